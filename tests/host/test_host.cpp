@@ -1,0 +1,572 @@
+// The host calls, written from the declarations in m_pd.h and from what the
+// plug-ins expect of them, plus the test interface of test_host.hpp.
+
+#include "test_host.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Host-side definitions of the structures m_pd.h leaves opaque.
+// ---------------------------------------------------------------------------
+
+struct method_entry {
+    t_method fn;
+    std::vector<t_atomtype> args;
+};
+
+struct _class {
+    std::string name;
+    t_newmethod newmethod = nullptr;
+    size_t size = 0;
+    std::vector<t_atomtype> args;
+    int main_signal_onset = -1;  // offset of the main inlet's scalar
+    std::map<t_symbol *, method_entry> methods;
+};
+
+enum class inlet_kind { signal, message, floatfield };
+
+struct _inlet {
+    inlet_kind kind;
+    t_float scalar = 0;           // signal: value while unconnected
+    t_pd *dest = nullptr;         // message: receiver
+    t_symbol *selector = nullptr; // message: selector floats arrive as
+    t_float *field = nullptr;     // floatfield: where floats are stored
+};
+
+struct _outlet {
+    t_symbol *type;
+};
+
+struct _garray {
+    t_pd pd;  // the class pointer: garray_class
+    testhost::array_info info;
+    std::unique_ptr<t_word[]> words;
+    int points = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Host state.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct node {
+    t_object *object;
+    std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1 and 2
+    std::vector<std::unique_ptr<_outlet>> outlets;
+    std::vector<t_sample> in[2];
+    bool connected[2] = {false, false};
+    std::vector<t_sample> out;
+    int out_shares = -1;  // inlet whose buffer the outlet uses, or -1
+    t_signal signals[3] = {};
+
+    t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
+};
+
+struct state {
+    std::map<std::string, std::unique_ptr<t_symbol>> symbols;
+    std::vector<std::unique_ptr<_class>> classes;
+    std::map<std::string, void *> plugins;
+    std::vector<std::unique_ptr<node>> nodes;
+    std::map<std::string, std::unique_ptr<_garray>> arrays;
+    std::vector<testhost::error_line> errors;
+    std::vector<std::vector<t_int>> chain;
+    int block = 64;
+    int ilog2_calls = 0;
+};
+
+state &st()
+{
+    static state s;
+    return s;
+}
+
+_class garray_class_instance{"array"};
+
+[[noreturn]] void fail(const std::string &what)
+{
+    std::fprintf(stderr, "test host: %s\n", what.c_str());
+    std::abort();
+}
+
+node &node_of(const t_object *object)
+{
+    for (auto &n : st().nodes)
+        if (n->object == object)
+            return *n;
+    fail("unknown object");
+}
+
+// Objects register their inlets and outlets while their creation routine
+// runs, before create() has the record pointer: the first registration
+// claims the node of the object under construction.
+node *pending;
+
+node &owner_node(t_object *owner)
+{
+    if (pending && (!pending->object || pending->object == owner)) {
+        pending->object = owner;
+        return *pending;
+    }
+    return node_of(owner);
+}
+
+std::string executable_dir()
+{
+#if defined(_WIN32)
+    char path[MAX_PATH];
+    DWORD len = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s(path, len);
+    return s.substr(0, s.find_last_of("\\/") + 1);
+#else
+    char path[4096];
+    ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (len <= 0)
+        fail("cannot find the test executable");
+    std::string s(path, size_t(len));
+    return s.substr(0, s.rfind('/') + 1);
+#endif
+}
+
+t_float *main_scalar(node &n)
+{
+    const _class *c = *reinterpret_cast<t_pd *>(n.object);
+    if (c->main_signal_onset < 0)
+        fail("class has no main signal inlet");
+    return reinterpret_cast<t_float *>(reinterpret_cast<char *>(n.object) +
+                                       c->main_signal_onset);
+}
+
+const method_entry *find_method(const t_object *object, t_symbol *sel)
+{
+    const _class *c = *reinterpret_cast<const t_pd *>(object);
+    auto it = c->methods.find(sel);
+    return it == c->methods.end() ? nullptr : &it->second;
+}
+
+void call_float_method(t_pd *dest, t_symbol *sel, t_float f)
+{
+    const method_entry *m = find_method(reinterpret_cast<t_object *>(dest), sel);
+    if (!m || m->args.size() != 1 || m->args[0] != A_FLOAT)
+        fail(std::string("no float method ") + sel->s_name);
+    reinterpret_cast<void (*)(t_pd *, t_floatarg)>(m->fn)(dest, f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The host API, as the plug-ins import it.
+// ---------------------------------------------------------------------------
+
+t_symbol s_float = {"float", nullptr, nullptr};
+t_symbol s_signal = {"signal", nullptr, nullptr};
+t_class *garray_class = &garray_class_instance;
+
+t_symbol *gensym(const char *s)
+{
+    if (!std::strcmp(s, "float"))
+        return &s_float;
+    if (!std::strcmp(s, "signal"))
+        return &s_signal;
+    auto &slot = st().symbols[s];
+    if (!slot) {
+        slot = std::make_unique<t_symbol>();
+        char *text = static_cast<char *>(std::malloc(std::strlen(s) + 1));
+        std::strcpy(text, s);
+        slot->s_name = text;
+    }
+    return slot.get();
+}
+
+t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
+                   size_t size, int flags, t_atomtype arg1, ...)
+{
+    if (freemethod || flags != CLASS_DEFAULT)
+        fail("unexpected class_new arguments");
+    auto c = std::make_unique<_class>();
+    c->name = name->s_name;
+    c->newmethod = newmethod;
+    c->size = size;
+    va_list ap;
+    va_start(ap, arg1);
+    for (int a = arg1; a != A_NULL; a = va_arg(ap, int))
+        c->args.push_back(t_atomtype(a));
+    va_end(ap);
+    st().classes.push_back(std::move(c));
+    return st().classes.back().get();
+}
+
+void class_domainsignalin(t_class *c, int onset)
+{
+    c->main_signal_onset = onset;
+}
+
+void class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, ...)
+{
+    method_entry m{fn, {}};
+    va_list ap;
+    va_start(ap, arg1);
+    for (int a = arg1; a != A_NULL; a = va_arg(ap, int))
+        m.args.push_back(t_atomtype(a));
+    va_end(ap);
+    c->methods[sel] = m;
+}
+
+t_pd *pd_new(t_class *cls)
+{
+    auto *x = static_cast<t_pd *>(std::calloc(1, cls->size));
+    *x = cls;
+    return x;
+}
+
+t_inlet *signalinlet_new(t_object *owner, t_float f)
+{
+    auto in = std::make_unique<_inlet>();
+    in->kind = inlet_kind::signal;
+    in->scalar = f;
+    auto &list = owner_node(owner).inlets;
+    list.push_back(std::move(in));
+    return list.back().get();
+}
+
+t_inlet *inlet_new(t_object *owner, t_pd *dest, t_symbol *s1, t_symbol *s2)
+{
+    if (s1 != &s_float)
+        fail("only float inlets are supported");
+    auto in = std::make_unique<_inlet>();
+    in->kind = inlet_kind::message;
+    in->dest = dest;
+    in->selector = s2;
+    auto &list = owner_node(owner).inlets;
+    list.push_back(std::move(in));
+    return list.back().get();
+}
+
+t_inlet *floatinlet_new(t_object *owner, t_float *fp)
+{
+    auto in = std::make_unique<_inlet>();
+    in->kind = inlet_kind::floatfield;
+    in->field = fp;
+    auto &list = owner_node(owner).inlets;
+    list.push_back(std::move(in));
+    return list.back().get();
+}
+
+t_outlet *outlet_new(t_object *owner, t_symbol *s)
+{
+    auto &list = owner_node(owner).outlets;
+    list.push_back(std::make_unique<_outlet>(_outlet{s}));
+    return list.back().get();
+}
+
+t_pd *pd_findbyclass(t_symbol *s, const t_class *c)
+{
+    if (c != garray_class)
+        return nullptr;
+    auto it = st().arrays.find(s->s_name);
+    return it == st().arrays.end() ? nullptr : &it->second->pd;
+}
+
+int garray_getfloatwords(t_garray *x, int *size, t_word **vec)
+{
+    if (!x->info.plain_floats)
+        return 0;
+    *size = x->points;
+    *vec = x->words.get();
+    return 1;
+}
+
+void garray_usedindsp(t_garray *x)
+{
+    x->info.used_in_dsp++;
+}
+
+void pd_error(const void *object, const char *fmt, ...)
+{
+    char text[1000];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    st().errors.push_back({object, text});
+}
+
+void dsp_add(t_perfroutine f, int n, ...)
+{
+    std::vector<t_int> entry{reinterpret_cast<t_int>(f)};
+    va_list ap;
+    va_start(ap, n);
+    for (int i = 0; i < n; i++)
+        entry.push_back(va_arg(ap, t_int));
+    va_end(ap);
+    st().chain.push_back(std::move(entry));
+}
+
+int ilog2(int n)
+{
+    st().ilog2_calls++;
+    int r = 0;
+    while (n > 1) {
+        n >>= 1;
+        r++;
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// The test interface.
+// ---------------------------------------------------------------------------
+
+namespace testhost {
+
+host &host::get()
+{
+    static host h;
+    return h;
+}
+
+void host::load(const std::string &file, const std::string &setup_name)
+{
+    if (st().plugins.count(file))
+        return;
+    const std::string path = executable_dir() + file;
+#if defined(_WIN32)
+    HMODULE lib = LoadLibraryA(path.c_str());
+    if (!lib)
+        fail("cannot load " + path);
+    auto setup = reinterpret_cast<void (*)()>(GetProcAddress(lib, setup_name.c_str()));
+#else
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        fail(std::string("cannot load ") + dlerror());
+    auto setup = reinterpret_cast<void (*)()>(dlsym(lib, setup_name.c_str()));
+#endif
+    if (!setup)
+        fail("no " + setup_name + " in " + path);
+    st().plugins[file] = reinterpret_cast<void *>(lib);
+    setup();
+}
+
+void host::reset()
+{
+    for (auto &n : st().nodes)
+        std::free(n->object);
+    st().nodes.clear();
+    st().arrays.clear();
+    st().errors.clear();
+    st().chain.clear();
+    st().ilog2_calls = 0;
+}
+
+t_object *host::create(const std::string &class_name, std::optional<std::string> name,
+                       std::optional<float> hold)
+{
+    _class *cls = nullptr;
+    for (auto &c : st().classes)
+        if (c->name == class_name)
+            cls = c.get();
+    if (!cls)
+        fail("no class " + class_name);
+    if (cls->args != std::vector<t_atomtype>{A_DEFSYM, A_DEFFLOAT})
+        fail("unexpected creation arguments for " + class_name);
+    t_symbol *sym = gensym(name ? name->c_str() : "");
+    auto n = std::make_unique<node>();
+    n->object = nullptr;
+    pending = n.get();
+    auto fn = reinterpret_cast<void *(*)(t_symbol *, t_floatarg)>(cls->newmethod);
+    void *x = fn(sym, hold.value_or(0.0f));
+    pending = nullptr;
+    if (!x || n->object != x)
+        fail("creation failed for " + class_name);
+    if (n->inlets.size() != 2 || n->outlets.size() != 1 ||
+        n->inlets[0]->kind != inlet_kind::signal || n->outlets[0]->type != &s_signal)
+        fail(class_name + " must make a signal inlet, a control inlet and a signal outlet");
+    st().nodes.push_back(std::move(n));
+    return st().nodes.back()->object;
+}
+
+void host::set(t_object *object, const std::string &array_name)
+{
+    const method_entry *m = find_method(object, gensym("set"));
+    if (!m || m->args != std::vector<t_atomtype>{A_SYMBOL})
+        fail("no set method");
+    reinterpret_cast<void (*)(t_object *, t_symbol *)>(m->fn)(object, gensym(array_name.c_str()));
+}
+
+void host::send_float(t_object *object, int inlet, t_float value)
+{
+    node &n = node_of(object);
+    if (inlet == 0) {
+        *main_scalar(n) = value;
+        return;
+    }
+    if (inlet < 1 || inlet > int(n.inlets.size()))
+        fail("no such inlet");
+    _inlet &in = *n.inlets[size_t(inlet - 1)];
+    switch (in.kind) {
+    case inlet_kind::signal: in.scalar = value; break;
+    case inlet_kind::message: call_float_method(in.dest, in.selector, value); break;
+    case inlet_kind::floatfield: *in.field = value; break;
+    }
+}
+
+void host::connect(t_object *object, int inlet, bool connected)
+{
+    if (inlet < 0 || inlet > 1)
+        fail("only inlets 0 and 1 carry signals");
+    node_of(object).connected[inlet] = connected;
+}
+
+std::span<t_sample> host::input(t_object *object, int inlet)
+{
+    if (inlet < 0 || inlet > 1)
+        fail("only inlets 0 and 1 carry signals");
+    return node_of(object).in[inlet];
+}
+
+void host::share_output(t_object *object, int inlet)
+{
+    node &n = node_of(object);
+    n.connected[inlet] = true;
+    n.out_shares = inlet;
+}
+
+std::span<const t_sample> host::output(t_object *object)
+{
+    node &n = node_of(object);
+    return {n.out_vec(), size_t(st().block)};
+}
+
+void host::dsp(int block, t_float sample_rate)
+{
+    st().chain.clear();
+    st().block = block;
+    for (auto &n : st().nodes) {
+        for (int k = 0; k < 2; k++)
+            n->in[k].assign(size_t(block), 0.0f);
+        n->out.assign(size_t(block), 0.0f);
+        t_signal *sp[3];
+        for (int k = 0; k < 3; k++) {
+            t_signal &s = n->signals[k];
+            s = {};
+            s.s_n = block;
+            s.s_sr = sample_rate;
+            s.s_vec = k < 2 ? n->in[k].data() : n->out_vec();
+            s.s_vecsize = block;
+            sp[k] = &s;
+        }
+        const method_entry *m = find_method(n->object, gensym("dsp"));
+        if (!m || m->args != std::vector<t_atomtype>{A_CANT})
+            fail("no dsp method");
+        const size_t before = st().chain.size();
+        reinterpret_cast<void (*)(t_object *, t_signal **)>(m->fn)(n->object, sp);
+        if (st().chain.size() != before + 1 || st().chain.back().size() != 6)
+            fail("dsp must add one routine with five arguments");
+    }
+}
+
+void host::run()
+{
+    // Unconnected signal inlets get their scalar at every block.
+    for (auto &n : st().nodes) {
+        for (int k = 0; k < 2; k++) {
+            if (n->connected[k] || n->in[k].empty())
+                continue;
+            const t_float v = k == 0 ? *main_scalar(*n) : n->inlets[0]->scalar;
+            std::fill(n->in[k].begin(), n->in[k].end(), v);
+        }
+    }
+    for (auto &entry : st().chain) {
+        auto f = reinterpret_cast<t_perfroutine>(entry[0]);
+        if (f(entry.data()) != entry.data() + 6)
+            fail("a routine returned the wrong slot");
+    }
+}
+
+int host::block_size() const
+{
+    return st().block;
+}
+
+t_word *host::make_array(const std::string &name, int points)
+{
+    auto a = std::make_unique<_garray>();
+    a->pd = garray_class;
+    a->info.name = name;
+    a->points = points;
+    a->words = std::make_unique<t_word[]>(size_t(points));
+    t_word *w = a->words.get();
+    st().arrays[name] = std::move(a);
+    return w;
+}
+
+void host::make_bad_array(const std::string &name)
+{
+    make_array(name, 8);
+    st().arrays[name]->info.plain_floats = false;
+}
+
+t_word *host::resize_array(const std::string &name, int points)
+{
+    _garray &a = *st().arrays.at(name);
+    auto fresh = std::make_unique<t_word[]>(size_t(points));
+    for (int i = 0; i < points && i < a.points; i++)
+        fresh[size_t(i)] = a.words[size_t(i)];
+    a.words = std::move(fresh);
+    a.points = points;
+    return a.words.get();
+}
+
+void host::remove_array(const std::string &name)
+{
+    st().arrays.erase(name);
+}
+
+t_word *host::words(const std::string &name)
+{
+    return st().arrays.at(name)->words.get();
+}
+
+const array_info &host::array(const std::string &name) const
+{
+    return st().arrays.at(name)->info;
+}
+
+const std::vector<error_line> &host::errors() const
+{
+    return st().errors;
+}
+
+void host::clear_errors()
+{
+    st().errors.clear();
+}
+
+int host::count_errors(const t_object *object, const std::string &text) const
+{
+    int count = 0;
+    for (auto &e : st().errors)
+        if (e.object == object && e.text == text)
+            count++;
+    return count;
+}
+
+int host::ilog2_calls() const
+{
+    return st().ilog2_calls;
+}
+
+}  // namespace testhost

@@ -1,0 +1,103 @@
+// A small stand-in for the Pd host, enough to load the built plug-in files
+// the way the host does and drive their objects block by block.
+//
+// It implements the host calls the plug-ins import and adds a
+// C++ interface for tests: named arrays, objects with their three inlets
+// and one outlet, signal-graph rebuilds, blocks, and every pd_error line.
+#pragma once
+
+#include <m_pd.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace testhost {
+
+struct error_line {
+    const void *object;
+    std::string text;
+};
+
+// An array the host owns. Its words are allocated to the exact size, so a
+// read past either end is caught by AddressSanitizer.
+struct array_info {
+    std::string name;
+    bool plain_floats = true;
+    int used_in_dsp = 0;  // garray_usedindsp calls
+};
+
+class host {
+public:
+    // The one host of the process: the plug-ins' calls reach it through
+    // free functions.
+    static host &get();
+
+    // Loads a plug-in file found beside the test executable and calls its
+    // setup routine. A file already loaded is not loaded again.
+    void load(const std::string &file, const std::string &setup_name);
+
+    // Forgets all objects, arrays, error lines and the signal graph.
+    // Classes stay registered, as they do in the real host.
+    void reset();
+
+    // Creates an object; a missing argument is passed as the host passes
+    // it: the empty symbol, or 0.
+    t_object *create(const std::string &class_name,
+                     std::optional<std::string> name = {},
+                     std::optional<float> hold = {});
+
+    // Messages.
+    void set(t_object *object, const std::string &array_name);
+    // A float to inlet 0 (left), 1 or 2. For an unconnected signal inlet
+    // this is the scalar the host copies into its buffer at every block.
+    void send_float(t_object *object, int inlet, t_float value);
+
+    // Signal inputs: a connected inlet takes its samples from input();
+    // an unconnected one from its scalar.
+    void connect(t_object *object, int inlet, bool connected = true);
+    std::span<t_sample> input(t_object *object, int inlet);
+    // Makes the object's outlet use the same buffer as one of its inlets
+    // (which is then treated as connected), as the host may do.
+    void share_output(t_object *object, int inlet);
+    std::span<const t_sample> output(t_object *object);
+
+    // Rebuilds the signal graph: calls every object's dsp method in
+    // creation order with buffers of `block` samples at `sample_rate`.
+    void dsp(int block, t_float sample_rate);
+    // Runs one block of every routine in the graph.
+    void run();
+    int block_size() const;
+
+    // Arrays. Values read and written through words().
+    t_word *make_array(const std::string &name, int points);
+    // An array whose elements are not plain floats: binding to it fails.
+    void make_bad_array(const std::string &name);
+    // Moves the array to freshly allocated memory of the new size (the old
+    // memory is released), keeping the values that fit, zeroing the rest.
+    t_word *resize_array(const std::string &name, int points);
+    void remove_array(const std::string &name);
+    t_word *words(const std::string &name);
+    const array_info &array(const std::string &name) const;
+
+    const std::vector<error_line> &errors() const;
+    void clear_errors();
+    // How many error lines name `object` and read exactly `text`.
+    int count_errors(const t_object *object, const std::string &text) const;
+
+    // How many times the plug-ins asked the host for ilog2.
+    int ilog2_calls() const;
+
+private:
+    host() = default;
+};
+
+// Reads the object record of the plug-in class as the tests know it.
+template <class Record>
+Record &record(t_object *object)
+{
+    return *reinterpret_cast<Record *>(object);
+}
+
+}  // namespace testhost
