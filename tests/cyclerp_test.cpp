@@ -11,7 +11,7 @@ struct Cyclerp : ::testing::Test {
     host &h = host::get();
     void SetUp() override
     {
-        h.load("cyclerp~.pd_linux", "cyclerp_tilde_setup");
+        h.load_class("cyclerp~");
         h.reset();
     }
 };

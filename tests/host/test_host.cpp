@@ -360,6 +360,14 @@ void host::load(const std::string &file, const std::string &setup_name)
     setup();
 }
 
+void host::load_class(const std::string &class_name)
+{
+    std::string setup = class_name;
+    if (!setup.empty() && setup.back() == '~')
+        setup.replace(setup.size() - 1, 1, "_tilde");
+    load(class_name + HOLDLERP_SUFFIX, setup + "_setup");
+}
+
 void host::reset()
 {
     for (auto &n : st().nodes)

@@ -37,6 +37,9 @@ public:
     // Loads a plug-in file found beside the test executable and calls its
     // setup routine. A file already loaded is not loaded again.
     void load(const std::string &file, const std::string &setup_name);
+    // Loads the plug-in of a class built for this target ("cyclerp~"):
+    // its file name and setup routine follow from the class name.
+    void load_class(const std::string &class_name);
 
     // Forgets all objects, arrays, error lines and the signal graph.
     // Classes stay registered, as they do in the real host.
