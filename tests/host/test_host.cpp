@@ -15,6 +15,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -50,10 +51,66 @@ struct _outlet {
     t_symbol *type;
 };
 
+// Pages of which the upper part faults on any access: an array placed so
+// that an element starts the no-access part shows any read of that element
+// or a later one, even a read a sanitizer would not see.
+class fenced_pages {
+public:
+    fenced_pages(size_t open_bytes, size_t fenced_bytes)
+    {
+        const size_t page = page_size();
+        open_ = round_up(open_bytes, page);
+        size_ = open_ + round_up(fenced_bytes ? fenced_bytes : 1, page);
+#if defined(_WIN32)
+        base_ = static_cast<char *>(
+            VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (!base_ || !VirtualProtect(base_ + open_, size_ - open_, PAGE_NOACCESS, &old))
+            std::abort();
+#else
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED || mprotect(static_cast<char *>(p) + open_, size_ - open_, PROT_NONE))
+            std::abort();
+        base_ = static_cast<char *>(p);
+#endif
+    }
+    ~fenced_pages()
+    {
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, size_);
+#endif
+    }
+    fenced_pages(const fenced_pages &) = delete;
+    fenced_pages &operator=(const fenced_pages &) = delete;
+
+    char *fence() const { return base_ + open_; }
+
+private:
+    static size_t page_size()
+    {
+#if defined(_WIN32)
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        return si.dwPageSize;
+#else
+        return size_t(sysconf(_SC_PAGESIZE));
+#endif
+    }
+    static size_t round_up(size_t n, size_t page) { return (n + page - 1) / page * page; }
+
+    char *base_ = nullptr;
+    size_t open_ = 0;
+    size_t size_ = 0;
+};
+
 struct _garray {
     t_pd pd;  // the class pointer: garray_class
     testhost::array_info info;
-    std::unique_ptr<t_word[]> words;
+    std::unique_ptr<t_word[]> storage;      // ordinary arrays
+    std::unique_ptr<fenced_pages> fenced;   // arrays from make_fenced_array
+    t_word *words = nullptr;                // first element, in either
     int points = 0;
 };
 
@@ -86,6 +143,14 @@ struct state {
     std::vector<std::vector<t_int>> chain;
     int block = 64;
     int ilog2_calls = 0;
+
+    // The records come from calloc in pd_new: freed here, so that objects
+    // still alive at exit are not reported as leaks.
+    ~state()
+    {
+        for (auto &n : nodes)
+            std::free(n->object);
+    }
 };
 
 state &st()
@@ -181,14 +246,13 @@ t_symbol *gensym(const char *s)
         return &s_float;
     if (!std::strcmp(s, "signal"))
         return &s_signal;
-    auto &slot = st().symbols[s];
-    if (!slot) {
-        slot = std::make_unique<t_symbol>();
-        char *text = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-        std::strcpy(text, s);
-        slot->s_name = text;
+    auto [it, fresh] = st().symbols.try_emplace(s);
+    if (fresh) {
+        // Map keys never move, so the key itself is the symbol's text.
+        it->second = std::make_unique<t_symbol>();
+        it->second->s_name = it->first.c_str();
     }
-    return slot.get();
+    return it->second.get();
 }
 
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
@@ -285,7 +349,7 @@ int garray_getfloatwords(t_garray *x, int *size, t_word **vec)
     if (!x->info.plain_floats)
         return 0;
     *size = x->points;
-    *vec = x->words.get();
+    *vec = x->words;
     return 1;
 }
 
@@ -515,8 +579,27 @@ t_word *host::make_array(const std::string &name, int points)
     a->pd = garray_class;
     a->info.name = name;
     a->points = points;
-    a->words = std::make_unique<t_word[]>(size_t(points));
-    t_word *w = a->words.get();
+    a->storage = std::make_unique<t_word[]>(size_t(points));
+    a->words = a->storage.get();
+    t_word *w = a->words;
+    st().arrays[name] = std::move(a);
+    return w;
+}
+
+t_word *host::make_fenced_array(const std::string &name, int points, int readable)
+{
+    if (readable < 0 || readable > points)
+        fail("the readable part must lie within the array");
+    auto a = std::make_unique<_garray>();
+    a->pd = garray_class;
+    a->info.name = name;
+    a->points = points;
+    const size_t open = size_t(readable) * sizeof(t_word);
+    a->fenced = std::make_unique<fenced_pages>(open, size_t(points - readable) * sizeof(t_word));
+    a->words = reinterpret_cast<t_word *>(a->fenced->fence() - open);
+    for (int i = 0; i < readable; i++)
+        a->words[i].w_float = 0;
+    t_word *w = a->words;
     st().arrays[name] = std::move(a);
     return w;
 }
@@ -530,12 +613,15 @@ void host::make_bad_array(const std::string &name)
 t_word *host::resize_array(const std::string &name, int points)
 {
     _garray &a = *st().arrays.at(name);
+    if (a.fenced)
+        fail("a fenced array cannot be resized");
     auto fresh = std::make_unique<t_word[]>(size_t(points));
     for (int i = 0; i < points && i < a.points; i++)
         fresh[size_t(i)] = a.words[size_t(i)];
-    a.words = std::move(fresh);
+    a.storage = std::move(fresh);
+    a.words = a.storage.get();
     a.points = points;
-    return a.words.get();
+    return a.words;
 }
 
 void host::remove_array(const std::string &name)
@@ -545,7 +631,7 @@ void host::remove_array(const std::string &name)
 
 t_word *host::words(const std::string &name)
 {
-    return st().arrays.at(name)->words.get();
+    return st().arrays.at(name)->words;
 }
 
 const array_info &host::array(const std::string &name) const

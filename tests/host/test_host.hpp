@@ -75,6 +75,10 @@ public:
 
     // Arrays. Values read and written through words().
     t_word *make_array(const std::string &name, int points);
+    // An array whose elements from `readable` on lie on memory that faults
+    // on any access, so that a read of them ends the test run. Elements
+    // below `readable` start at 0 and are read and written as usual.
+    t_word *make_fenced_array(const std::string &name, int points, int readable);
     // An array whose elements are not plain floats: binding to it fails.
     void make_bad_array(const std::string &name);
     // Moves the array to freshly allocated memory of the new size (the old
