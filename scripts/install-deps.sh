@@ -1,10 +1,16 @@
 #!/bin/sh
 # Installs what building and testing holdlerp needs on Debian (as root).
-# Safe to run again: apt-get install leaves installed packages alone.
+# Safe to run again: adding a known architecture and installing installed
+# packages change nothing.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
+# The 32-bit Windows tests run under Wine, whose 32-bit loader is an i386
+# package.
+dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
-  make cmake g++ pkg-config binutils python3 \
+  make cmake g++ pkg-config binutils python3 util-linux \
   googletest libgtest-dev \
-  puredata-dev puredata-core
+  puredata-dev puredata-core \
+  gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+  wine wine32:i386

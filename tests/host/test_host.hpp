@@ -13,6 +13,16 @@
 #include <string>
 #include <vector>
 
+// On Windows the host is pd.dll, which the plug-ins import from; the test
+// interface lives there too, built with PD_INTERNAL like the host API.
+#if defined(_WIN32) && defined(PD_INTERNAL)
+#define TESTHOST_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define TESTHOST_API __declspec(dllimport)
+#else
+#define TESTHOST_API
+#endif
+
 namespace testhost {
 
 struct error_line {
@@ -28,7 +38,7 @@ struct array_info {
     int used_in_dsp = 0;  // garray_usedindsp calls
 };
 
-class host {
+class TESTHOST_API host {
 public:
     // The one host of the process: the plug-ins' calls reach it through
     // free functions.

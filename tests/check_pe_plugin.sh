@@ -1,0 +1,81 @@
+#!/bin/sh
+# Checks a 32-bit Windows plug-in file as the host will load it:
+#   check_pe_plugin.sh OBJDUMP FILE SETUP
+# - it is a PE32 i386 image;
+# - it exports SETUP and nothing else;
+# - it imports only from pd.dll and the system C runtime and kernel DLLs,
+#   so that no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) has to
+#   travel with it;
+# - its per-block routines do their float and double arithmetic in SSE: an
+#   x87 instruction there would round to 80 bits and quiet signalling NaNs,
+#   and the output would differ from the x86-64 builds.
+set -eu
+objdump=$1
+file=$2
+setup=$3
+status=0
+fail() {
+    echo "$file: $*" >&2
+    status=1
+}
+
+headers=$("$objdump" -p "$file")
+
+case $headers in
+*"file format pei-i386"*) ;;
+*) fail "not a PE32 i386 image" ;;
+esac
+
+exports=$(printf '%s\n' "$headers" |
+    awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
+         on && /^$/ { on = 0 }
+         on { print $NF }')
+if [ "$exports" != "$setup" ]; then
+    fail "exports [$(echo $exports)], expected exactly [$setup]"
+fi
+
+dlls=$(printf '%s\n' "$headers" | awk '/DLL Name:/ { print $3 }')
+case $dlls in
+*pd.dll*) ;;
+*) fail "does not import from pd.dll" ;;
+esac
+for dll in $dlls; do
+    lower=$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')
+    case $lower in
+    pd.dll | msvcrt.dll | kernel32.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+    *) fail "imports from $dll" ;;
+    esac
+done
+
+# Per routine: instructions, SSE instructions, and each x87 one. Every x87
+# mnemonic starts with f (fld, fstp, fild, fistp, fmul, fnstcw, ...), and no
+# other instruction a compiler emits here does.
+report=$("$objdump" -d --no-show-raw-insn "$file" |
+    awk -F '\t' '
+        /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
+        fn !~ /_perform/ || NF < 2 { next }
+        {
+            split($2, word, " ")
+            insn[fn]++
+            if (word[1] ~ /^f/) print "x87", fn, $2
+            if (word[1] ~ /(ss|sd)$/ && word[1] ~ /^(mov|add|sub|mul|div|cvt|ucomi|comi)/) sse[fn]++
+        }
+        END { for (f in insn) print "routine", f, insn[f], sse[f] + 0 }')
+routines=$(printf '%s\n' "$report" | awk '$1 == "routine"' | wc -l)
+if [ "$routines" -eq 0 ]; then
+    fail "no per-block routine (*_perform) in the symbol table"
+fi
+for fn in $(printf '%s\n' "$report" | awk '$1 == "routine" && $4 == 0 { print $2 }'); do
+    fail "$fn has no scalar SSE arithmetic"
+done
+x87=$(printf '%s\n' "$report" | awk '$1 == "x87" { $1 = ""; print }')
+if [ -n "$x87" ]; then
+    fail "x87 instructions in per-block routines:
+$x87"
+fi
+
+if [ "$status" -eq 0 ]; then
+    echo "$file: exports only $setup; imports from $(echo $dlls);" \
+        "$routines per-block routine(s) on SSE, no x87"
+fi
+exit "$status"

@@ -1,0 +1,292 @@
+// Cross-target vectors: a fixed set of renderings through both plug-ins,
+// compared bit for bit with the output recorded from the Linux x86-64 build
+// (tests/golden/vectors.inc). Every target must reproduce it exactly.
+//
+// To record again (after a deliberate change of output), from the source
+// directory with a Linux x86-64 build in build/:
+//   HOLDLERP_GOLDEN_RECORD=$PWD/tests/golden/vectors.inc build/golden_vectors_test
+// then rebuild. Recording rewrites the file and skips the comparison.
+//
+// Tables and inputs are made with integer hashing and single float
+// operations only, so that they are the same bits on every target.
+
+#include "host/test_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testhost::host;
+
+struct recorded_case {
+    const char *name;
+    const char *hex;  // 8 hex digits per output sample
+};
+
+const recorded_case recorded[] = {
+#include "golden/vectors.inc"
+    {nullptr, nullptr},
+};
+
+// A value in [0, 1) with 24 random bits, from a stateless integer hash.
+float unit(std::uint32_t n)
+{
+    n ^= n >> 16;
+    n *= 0x7feb352du;
+    n ^= n >> 15;
+    n *= 0x846ca68bu;
+    n ^= n >> 16;
+    return float(n >> 8) * (1.0f / 16777216.0f);
+}
+
+float between(std::uint32_t n, float lo, float hi)
+{
+    return lo + (hi - lo) * unit(n);
+}
+
+// A signal inlet's input: a scalar leaves the inlet unconnected, as a float
+// sent to it would; the other kinds are connected and vary per sample.
+struct input {
+    enum kind_t { scalar, noise, ramp, cycle } kind;
+    float a = 0;  // scalar value; noise low end; ramp start
+    float b = 0;  // noise high end; ramp step per sample
+    std::vector<float> values = {};
+
+    float at(int i, std::uint32_t salt) const
+    {
+        switch (kind) {
+        case scalar: return a;
+        case noise: return between(std::uint32_t(i) * 2u + salt, a, b);
+        case ramp: return a + b * float(i);
+        case cycle: return values[size_t(i) % values.size()];
+        }
+        return 0;
+    }
+};
+
+input scalar(float v) { return {input::scalar, v}; }
+input noise(float lo, float hi) { return {input::noise, lo, hi}; }
+input ramp(float start, float step) { return {input::ramp, start, step}; }
+input cycle(std::initializer_list<float> v) { return {input::cycle, 0, 0, v}; }
+
+enum class table_kind { smooth, noise, ramp };
+
+// Tables of N + 3 points hold one period in elements 1 to N with wrapped
+// neighbours around it, so that the oscillator loops seamlessly; the reader
+// just sees a curve.
+void fill_table(t_word *w, int points, table_kind kind)
+{
+    const int period = points > 3 ? points - 3 : 1;
+    for (int k = 0; k < points; k++) {
+        const int pos = ((k - 1) % period + period) % period;
+        const float x = float(pos) / float(period);
+        float y = 0;
+        switch (kind) {
+        case table_kind::smooth:  // a parabolic sine
+            y = x < 0.5f ? 16.0f * x * (0.5f - x) : -16.0f * (x - 0.5f) * (1.0f - x);
+            break;
+        case table_kind::noise: y = between(std::uint32_t(k) + 0x9e3779b9u, -1.0f, 1.0f); break;
+        case table_kind::ramp: y = float(k) * 0.25f - 1.0f; break;
+        }
+        w[k].w_float = y;
+    }
+}
+
+struct golden_case {
+    const char *name;
+    const char *class_name;
+    table_kind table;
+    int points;
+    input main;  // frequency or index
+    input hold;
+    std::optional<float> third = {};  // phase or onset before the first block
+    int later_block = -1;             // a block before which `later` is sent
+    float later = 0;                  // to the third inlet
+    float sample_rate = 44100;
+    int block = 64;
+    int blocks = 4;
+};
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+const golden_case cases[] = {
+    // Oscillator.
+    {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp~", table_kind::smooth, 1027,
+     scalar(440), scalar(0)},
+    {"cyclerp smooth 1027 at 440 Hz, hold 0.3", "cyclerp~", table_kind::smooth, 1027,
+     scalar(440), scalar(0.3f)},
+    {"cyclerp noise 515 at 5000 Hz, hold 1 (staircase)", "cyclerp~", table_kind::noise, 515,
+     scalar(5000), scalar(1)},
+    {"cyclerp noise 515 at 5000 Hz, hold 1.5", "cyclerp~", table_kind::noise, 515,
+     scalar(5000), scalar(1.5f)},
+    {"cyclerp noise 515 at 5000 Hz, hold -0.5", "cyclerp~", table_kind::noise, 515,
+     scalar(5000), scalar(-0.5f)},
+    {"cyclerp noise 515, per-sample frequency and hold", "cyclerp~", table_kind::noise, 515,
+     noise(-3000, 3000), noise(-0.25f, 1.25f), {}, -1, 0, 48000},
+    {"cyclerp ramp 7 at 1000 Hz, phase 0.25 then -0.3", "cyclerp~", table_kind::ramp, 7,
+     scalar(1000), scalar(0.5f), 0.25f, 2, -0.3f, 8000},
+    {"cyclerp noise 515 above the sample rate", "cyclerp~", table_kind::noise, 515,
+     scalar(70000), scalar(0.25f)},
+    {"cyclerp smooth 1027 backwards from phase 7.75", "cyclerp~", table_kind::smooth, 1027,
+     scalar(-220.5f), scalar(0.125f), 7.75f},
+    {"cyclerp noise 515 at rest, phase 0.6, per-sample hold", "cyclerp~", table_kind::noise, 515,
+     scalar(0), noise(-0.5f, 1.5f), 0.6f},
+    {"cyclerp smooth 1027 sweep in one-sample blocks", "cyclerp~", table_kind::smooth, 1027,
+     ramp(0, 8), scalar(0.2f), {}, -1, 0, 44100, 1, 256},
+    {"cyclerp noise 515 in 17-sample blocks at 32768 Hz", "cyclerp~", table_kind::noise, 515,
+     scalar(1234.5f), noise(0, 1), {}, -1, 0, 32768, 17, 15},
+    {"cyclerp smooth 1027 over 16 blocks, hold 0.5", "cyclerp~", table_kind::smooth, 1027,
+     scalar(3000.3f), scalar(0.5f), {}, -1, 0, 44100, 64, 16},
+    // Reader.
+    {"seeklerp noise 10, indices inside and outside", "seeklerp~", table_kind::noise, 10,
+     noise(-5, 15), scalar(0)},
+    {"seeklerp noise 10, indices inside and outside, per-sample hold", "seeklerp~",
+     table_kind::noise, 10, noise(-5, 15), noise(-0.25f, 1.25f)},
+    {"seeklerp noise 10, index sweep on exact fractions, hold 0.5", "seeklerp~",
+     table_kind::noise, 10, ramp(-2, 0.0625f), scalar(0.5f)},
+    {"seeklerp noise 2000, onset 1000.25 then -3", "seeklerp~", table_kind::noise, 2000,
+     noise(-1, 1), scalar(0.25f), 1000.25f, 2, -3},
+    {"seeklerp noise 515, huge and infinite indices", "seeklerp~", table_kind::noise, 515,
+     cycle({1e10f, -1e10f, inf, -inf, 3.5f, 2147483648.0f, -2147483648.0f, 7.999999f, 511.5f,
+            512.0f, 513.0f}),
+     scalar(0)},
+    {"seeklerp ramp 3 (one interval)", "seeklerp~", table_kind::ramp, 3, noise(-2, 4),
+     noise(-0.25f, 1.25f)},
+    {"seeklerp smooth 515, constant index 4.75 on onset 0.5, per-sample hold", "seeklerp~",
+     table_kind::smooth, 515, scalar(4.75f), noise(-0.5f, 1.5f), 0.5f},
+    {"seeklerp ramp 515 in one-sample blocks", "seeklerp~", table_kind::ramp, 515,
+     ramp(0.5f, 2.03125f), scalar(0.75f), 1.0f, 100, 0.0f, 44100, 1, 256},
+};
+
+std::vector<float> render(host &h, const golden_case &c)
+{
+    h.reset();
+    fill_table(h.make_array("golden", c.points), c.points, c.table);
+    const bool hold_scalar = c.hold.kind == input::scalar;
+    t_object *x = h.create(c.class_name, "golden",
+                           hold_scalar ? std::optional<float>(c.hold.a) : std::nullopt);
+    const bool main_scalar = c.main.kind == input::scalar;
+    if (main_scalar)
+        h.send_float(x, 0, c.main.a);
+    else
+        h.connect(x, 0);
+    if (!hold_scalar)
+        h.connect(x, 1);
+    if (c.third)
+        h.send_float(x, 2, *c.third);
+    h.dsp(c.block, c.sample_rate);
+
+    std::vector<float> out;
+    for (int b = 0; b < c.blocks; b++) {
+        if (b == c.later_block)
+            h.send_float(x, 2, c.later);
+        for (int i = 0; i < c.block; i++) {
+            const int n = b * c.block + i;
+            if (!main_scalar)
+                h.input(x, 0)[size_t(i)] = c.main.at(n, 0x1234u);
+            if (!hold_scalar)
+                h.input(x, 1)[size_t(i)] = c.hold.at(n, 0xabcd0000u);
+        }
+        h.run();
+        for (float v : h.output(x))
+            out.push_back(v);
+    }
+    return out;
+}
+
+std::string hex_of(float v)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", unsigned(std::bit_cast<std::uint32_t>(v)));
+    return text;
+}
+
+float float_of(const std::string &hex)
+{
+    return std::bit_cast<float>(std::uint32_t(std::strtoul(hex.c_str(), nullptr, 16)));
+}
+
+void record(const char *path, const std::vector<std::vector<float>> &outputs)
+{
+    std::FILE *f = std::fopen(path, "w");
+    ASSERT_NE(f, nullptr) << "cannot write " << path;
+    std::fprintf(f, "// Output of every case in golden_vectors_test.cpp, recorded from the Linux\n"
+                    "// x86-64 build: the case name, then each sample's bit pattern as 8 hex\n"
+                    "// digits. Written by the test itself (see there); do not edit.\n");
+    for (size_t k = 0; k < outputs.size(); k++) {
+        std::fprintf(f, "{\"%s\",\n", cases[k].name);
+        const auto &o = outputs[k];
+        for (size_t i = 0; i < o.size(); i += 8) {
+            std::fprintf(f, " \"");
+            for (size_t j = i; j < i + 8 && j < o.size(); j++)
+                std::fprintf(f, "%s", hex_of(o[j]).c_str());
+            std::fprintf(f, "\"%s\n", i + 8 < o.size() ? "" : "},");
+        }
+    }
+    std::fclose(f);
+}
+
+TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
+{
+    host &h = host::get();
+    h.load_class("cyclerp~");
+    h.load_class("seeklerp~");
+
+    std::vector<std::vector<float>> outputs;
+    for (const golden_case &c : cases) {
+        outputs.push_back(render(h, c));
+        // A binding failure would record silence and prove nothing.
+        EXPECT_TRUE(h.errors().empty()) << c.name << ": " << h.errors().front().text;
+    }
+
+    if (const char *path = std::getenv("HOLDLERP_GOLDEN_RECORD")) {
+        record(path, outputs);
+        GTEST_SKIP() << "recorded " << std::size(cases) << " cases to " << path;
+    }
+
+    const size_t recorded_count = std::size(recorded) - 1;
+    EXPECT_EQ(recorded_count, std::size(cases)) << "cases were added or removed: record again";
+    for (size_t k = 0; k < std::size(cases); k++) {
+        const golden_case &c = cases[k];
+        const recorded_case *r = nullptr;
+        for (size_t j = 0; j < recorded_count; j++)
+            if (std::string(recorded[j].name) == c.name)
+                r = &recorded[j];
+        if (!r) {
+            ADD_FAILURE() << c.name << ": nothing recorded";
+            continue;
+        }
+        const std::string want = r->hex;
+        const std::vector<float> &got = outputs[k];
+        if (want.size() != got.size() * 8) {
+            ADD_FAILURE() << c.name << ": " << got.size() << " samples, recorded "
+                          << want.size() / 8;
+            continue;
+        }
+        int wrong = 0;
+        size_t first = 0;
+        for (size_t i = 0; i < got.size(); i++) {
+            if (hex_of(got[i]) != want.substr(i * 8, 8) && wrong++ == 0)
+                first = i;
+        }
+        if (wrong) {
+            const std::string w = want.substr(first * 8, 8);
+            ADD_FAILURE() << c.name << ": " << wrong << " of " << got.size()
+                          << " samples differ; first at sample " << first << ": got "
+                          << hex_of(got[first]) << " (" << got[first] << "), recorded " << w
+                          << " (" << float_of(w) << ")";
+        }
+    }
+}
+
+}  // namespace
