@@ -64,7 +64,7 @@ struct _garray {
 namespace {
 
 struct node {
-    t_object *object;
+    t_object *object = nullptr;
     std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1 and 2
     std::vector<std::unique_ptr<_outlet>> outlets;
     std::vector<t_sample> in[2];
@@ -74,6 +74,9 @@ struct node {
     t_signal signals[3] = {};
 
     t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
+
+    // The record came from pd_new's calloc.
+    ~node() { std::free(object); }
 };
 
 struct state {
@@ -181,14 +184,13 @@ t_symbol *gensym(const char *s)
         return &s_float;
     if (!std::strcmp(s, "signal"))
         return &s_signal;
-    auto &slot = st().symbols[s];
-    if (!slot) {
-        slot = std::make_unique<t_symbol>();
-        char *text = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-        std::strcpy(text, s);
-        slot->s_name = text;
+    auto it = st().symbols.try_emplace(s).first;
+    if (!it->second) {
+        // Map keys never move, so the symbol can point at its own key.
+        it->second = std::make_unique<t_symbol>();
+        it->second->s_name = it->first.c_str();
     }
-    return slot.get();
+    return it->second.get();
 }
 
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
@@ -370,8 +372,6 @@ void host::load_class(const std::string &class_name)
 
 void host::reset()
 {
-    for (auto &n : st().nodes)
-        std::free(n->object);
     st().nodes.clear();
     st().arrays.clear();
     st().errors.clear();
