@@ -121,7 +121,7 @@ struct _garray {
 namespace {
 
 struct node {
-    t_object *object;
+    t_object *object = nullptr;
     std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1 and 2
     std::vector<std::unique_ptr<_outlet>> outlets;
     std::vector<t_sample> in[2];
@@ -131,6 +131,9 @@ struct node {
     t_signal signals[3] = {};
 
     t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
+
+    // The record came from pd_new's calloc.
+    ~node() { std::free(object); }
 };
 
 struct state {
@@ -143,14 +146,6 @@ struct state {
     std::vector<std::vector<t_int>> chain;
     int block = 64;
     int ilog2_calls = 0;
-
-    // The records come from calloc in pd_new: freed here, so that objects
-    // still alive at exit are not reported as leaks.
-    ~state()
-    {
-        for (auto &n : nodes)
-            std::free(n->object);
-    }
 };
 
 state &st()
@@ -434,8 +429,6 @@ void host::load_class(const std::string &class_name)
 
 void host::reset()
 {
-    for (auto &n : st().nodes)
-        std::free(n->object);
     st().nodes.clear();
     st().arrays.clear();
     st().errors.clear();
