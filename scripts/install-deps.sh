@@ -7,4 +7,5 @@ apt-get update
 apt-get install -y --no-install-recommends \
   make cmake g++ pkg-config binutils python3 \
   googletest libgtest-dev \
-  puredata-dev puredata-core
+  puredata-dev puredata-core \
+  gnuplot-nox fonts-dejavu-core
