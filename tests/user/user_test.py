@@ -7,8 +7,8 @@ usage: user_test.py CHECK [options]      (see --help of each CHECK)
 
 Every host run must leave a console free of error lines, and every class
 must be loaded from the folder under test: the host runs with -verbose,
-which names each file it tried, and with HOME pointed at an empty folder
-so that nothing the user installed can stand in for it.
+which names each file it tried, and with HOME pointed at a folder of the
+test's own, so that nothing the user installed can stand in for it.
 Exit status 0 when the check passes, 1 with the reasons printed otherwise.
 """
 
