@@ -13,4 +13,5 @@ apt-get install -y --no-install-recommends \
   googletest libgtest-dev \
   puredata-dev puredata-core \
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-  wine wine32:i386
+  wine wine32:i386 \
+  gnuplot-nox fonts-dejavu-core

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""What a Pd user gets, checked in the real host (Debian's Pd, off-line:
+batch mode, no audio, no GUI): the help patches as opened, the installed
+folder, the deken archive and the demo.
+
+usage: user_test.py CHECK [options]      (see --help of each CHECK)
+
+Every host run must leave a console free of error lines, and every class
+must be loaded from the folder under test: the host runs with -verbose,
+which names each file it tried, and with HOME pointed at a folder of the
+test's own, so that nothing the user installed can stand in for it.
+Exit status 0 when the check passes, 1 with the reasons printed otherwise.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import wave
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Batch mode runs as fast as it can and stops only at a patch's own quit;
+# this bounds a run whose quit never comes.
+PD_TIMEOUT_SECONDS = 60
+# Console lines that mean something went wrong: objects that could not be
+# created, messages nothing understood, missing arrays or files, warnings.
+ERROR_LINE = re.compile(r"error|couldn't|could not|can't|cannot|no such|bad arguments"
+                        r"|no method|expected|warning|unknown|not found|overflow|DSP loop",
+                        re.IGNORECASE)
+# -verbose names every file tried while searching; failures there are normal.
+SEARCH_LINE = re.compile(r"^verbose\(\d\): tried (.*) and (failed|succeeded)$")
+LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
+# Plug-in suffixes of other platforms' builds that may come along.
+OTHER_PLATFORM_SUFFIXES = (".m_i386", ".m_amd64", ".l_i386", ".l_amd64", ".l_arm64",
+                           ".d_amd64", ".d_arm64")
+
+
+class Failure(Exception):
+    pass
+
+
+# ------------------------------------------------------------------ host runs
+
+def run_pd(opts, args, work, cwd=None):
+    """Runs the host with `args` after the common options and returns the
+    console lines, once their errors are checked."""
+    pd = opts.pd
+    if not (os.path.isfile(pd) and os.access(pd, os.X_OK)):
+        raise Failure(f"the Pd host {pd!r} is missing or not executable: install Debian's "
+                      "puredata-core (or point HOLDLERP_PD at a pd binary)")
+    home = os.path.join(work, "empty-home")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, HOME=home)
+    cmd = [pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
+    print("$ " + " ".join(cmd))
+    try:
+        run = subprocess.run(cmd, cwd=cwd or work, env=env, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=PD_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired as e:
+        raise Failure(f"pd did not quit within {PD_TIMEOUT_SECONDS} s; console:\n"
+                      + (e.output or b"").decode(errors="replace"))
+    lines = run.stdout.decode(errors="replace").splitlines()
+    for line in lines:
+        if not (SEARCH_LINE.match(line) and line.endswith(" failed")):
+            print(line)
+    if run.returncode != 0:
+        raise Failure(f"pd exited with status {run.returncode}")
+    errors = [l for l in lines if not SEARCH_LINE.match(l) and ERROR_LINE.search(l)]
+    if errors:
+        raise Failure("error lines on the console:\n  " + "\n  ".join(errors))
+    return lines
+
+
+def check_loaded_from(lines, classes, suffix, folder):
+    """Each class's plug-in file was the one in `folder`."""
+    loaded = {}
+    for line in lines:
+        m = SEARCH_LINE.match(line)
+        if m and m.group(2) == "succeeded":
+            path = os.path.normpath(m.group(1))
+            loaded[os.path.basename(path)] = os.path.dirname(path)
+    problems = []
+    for cls in classes:
+        where = loaded.get(cls + suffix)
+        if where != os.path.normpath(os.path.abspath(folder)):
+            problems.append(f"{cls}{suffix} was loaded from {where or 'nowhere'}, "
+                            f"not from {folder}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def probe_value(lines, prefix):
+    """The number of the console line '<prefix> <number>'."""
+    for line in lines:
+        if line.startswith(prefix + " "):
+            return float(line[len(prefix) + 1:])
+    raise Failure(f"no line '{prefix} <number>' on the console")
+
+
+def help_run(opts, help_patch, plugins, work):
+    """Opens a help patch as a user would, with DSP on for a second of
+    logical time, and checks that its picture of the output is not silent.
+
+    help_run.pd drops help_probe.pd into the open help patch, naming the
+    patch's own $0-scope array; the help patch carries nothing for the
+    test."""
+    args = ["-nostdpath"]
+    if plugins:
+        args += ["-path", os.path.abspath(plugins)]
+    args += ["-path", HERE, "-open", os.path.abspath(help_patch),
+             "-open", os.path.join(HERE, "help_run.pd"),
+             "-send", f"holdlerp-help-run symbol pd-{os.path.basename(help_patch)}"]
+    lines = run_pd(opts, args, work)
+    check_loaded_from(lines, opts.classes, opts.suffix,
+                      plugins or os.path.dirname(os.path.abspath(help_patch)))
+    picture = probe_value(lines, "holdlerp-help-probe:")
+    if not picture > opts.min_range:
+        raise Failure(f"the help patch's picture spans {picture}, "
+                      f"not more than {opts.min_range}: the output is silent")
+
+
+def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
+    """Runs objects_by_name.pd from `patch_dir`, optionally with
+    [declare -path holdlerp], and checks both objects came from `folder`
+    and work: a sine from cyclerp~, 2.25 points into 0 10 20 30 40 from
+    seeklerp~."""
+    with open(os.path.join(HERE, "objects_by_name.pd")) as f:
+        text = f.read()
+    if declare:
+        # The #X declare line applies the path before any object is made;
+        # the [declare] box goes last, so that no connection index moves.
+        head, rest = text.split("\n", 1)
+        first_connect = rest.index("#X connect")
+        text = (head + "\n#X declare -path holdlerp;\n" + rest[:first_connect]
+                + "#X obj 400 20 declare -path holdlerp;\n" + rest[first_connect:])
+    os.makedirs(patch_dir, exist_ok=True)
+    patch = os.path.join(patch_dir, "objects_by_name.pd")
+    with open(patch, "w") as f:
+        f.write(text)
+    lines = run_pd(opts, list(pd_args) + ["-open", patch], work)
+    check_loaded_from(lines, opts.classes, opts.suffix, folder)
+    sine = probe_value(lines, "holdlerp-byname: cyclerp~")
+    read = probe_value(lines, "holdlerp-byname: seeklerp~")
+    if not 1.9 < sine <= 2.0:
+        raise Failure(f"cyclerp~ played a sine of peak-to-peak {sine}, not about 2")
+    if read != 22.5:
+        raise Failure(f"seeklerp~ read {read} at 2.25 points into 0 10 20 30 40, not 22.5")
+
+
+# ------------------------------------------------------------ library folder
+
+def check_library_files(opts, names, where):
+    """`names` (a folder's file names) are exactly the library's: each
+    class's plug-in file and help patch, the meta patch, README and LICENSE,
+    plus plug-in files of other platforms' builds."""
+    expected = set(LIBRARY_FILES)
+    for cls in opts.classes:
+        expected |= {cls + opts.suffix, cls + "-help.pd"}
+    names = set(names)
+    missing = expected - names
+    extra = {n for n in names - expected
+             if not any(n == cls + s for cls in opts.classes for s in OTHER_PLATFORM_SUFFIXES)}
+    problems = []
+    if missing:
+        problems.append(f"{where} lacks {sorted(missing)}")
+    if extra:
+        problems.append(f"{where} has files that are not the library's: {sorted(extra)}")
+    if problems:
+        raise Failure("\n".join(problems))
+
+
+def check_meta(opts, meta_patch):
+    """The meta patch holds a [pd META] subpatch with the library's name,
+    this build's version, its licence, a description and an author."""
+    with open(meta_patch) as f:
+        text = f.read()
+    if not re.search(r"^#X restore -?\d+ -?\d+ pd META;$", text, re.M):
+        raise Failure(f"{meta_patch} has no [pd META] subpatch")
+    fields = dict(re.findall(r"^#X text -?\d+ -?\d+ ([A-Z]+) (.*?)(?:, f \d+)?;$", text, re.M))
+    want = {"NAME": "holdlerp", "VERSION": opts.version, "LICENSE": "BSD-3-Clause"}
+    problems = [f"{k} is {fields.get(k)!r}, not {v!r}" for k, v in want.items()
+                if fields.get(k) != v]
+    problems += [f"{k} is missing" for k in ("DESCRIPTION", "AUTHOR") if not fields.get(k)]
+    if problems:
+        raise Failure(f"{meta_patch}: " + "; ".join(problems))
+
+
+def install(opts, prefix):
+    shutil.rmtree(prefix, ignore_errors=True)
+    cmd = [opts.cmake, "--install", opts.build, "--prefix", prefix]
+    print("$ " + " ".join(cmd))
+    subprocess.run(cmd, check=True)
+    return os.path.join(prefix, "holdlerp")
+
+
+def check_install(opts):
+    work = fresh(opts.work)
+    if opts.case == "files":
+        folder = install(opts, os.path.join(work, "prefix"))
+        check_library_files(opts, os.listdir(folder), folder)
+        if os.listdir(os.path.dirname(folder)) != ["holdlerp"]:
+            raise Failure(f"the prefix holds more than the holdlerp folder: "
+                          f"{os.listdir(os.path.dirname(folder))}")
+        check_meta(opts, os.path.join(folder, "holdlerp-meta.pd"))
+    elif opts.case == "by-path":
+        folder = install(opts, os.path.join(work, "prefix"))
+        objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"),
+                        pd_args=["-path", folder])
+    elif opts.case == "declare-beside":
+        prefix = os.path.join(work, "prefix")
+        folder = install(opts, prefix)
+        objects_by_name(opts, work, folder, prefix, pd_args=["-nostdpath"], declare=True)
+    elif opts.case == "declare-per-user":
+        # The per-user externals folder of a user whose home is `home`;
+        # run_pd's HOME is the same folder.
+        home = os.path.join(work, "empty-home")
+        folder = install(opts, os.path.join(home, ".local", "lib", "pd", "extra"))
+        objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"), declare=True)
+    elif opts.case == "help":
+        folder = install(opts, os.path.join(work, "prefix"))
+        for cls in opts.classes:
+            help_run(opts, os.path.join(folder, cls + "-help.pd"), None, work)
+
+
+# -------------------------------------------------------------------- deken
+
+def check_deken(opts):
+    work = fresh(opts.work)
+    cmd = [opts.cmake, "--build", opts.build, "--target", "deken"]
+    print("$ " + " ".join(cmd))
+    subprocess.run(cmd, check=True)
+    out = os.path.join(opts.build, "deken")
+    archives = [n for n in os.listdir(out) if n.endswith(".dek")]
+    if len(archives) != 1:
+        raise Failure(f"{out} holds {len(archives)} archives, not one: {archives}")
+    name = archives[0]
+    archs = re.fullmatch(re.escape(f"holdlerp[v{opts.version}]") + r"((?:\([^()]+\))+)\.dek",
+                         name)
+    if not archs or f"({opts.arch})" not in archs.group(1):
+        raise Failure(f"{name} is not named holdlerp[v{opts.version}](...{opts.arch}...).dek")
+    dek = os.path.join(out, name)
+
+    with zipfile.ZipFile(dek) as z:
+        members = [m for m in z.namelist() if not m.endswith("/")]
+        outside = [m for m in members if not m.startswith("holdlerp/") or m.count("/") != 1]
+        if outside:
+            raise Failure(f"{name} has members outside one holdlerp/ folder: {outside}")
+        check_library_files(opts, [m[len("holdlerp/"):] for m in members], name)
+        z.extractall(os.path.join(work, "unpacked"))
+    folder = os.path.join(work, "unpacked", "holdlerp")
+    check_meta(opts, os.path.join(folder, "holdlerp-meta.pd"))
+
+    with open(dek + ".sha256") as f:
+        recorded = f.read().split()
+    with open(dek, "rb") as f:
+        actual = hashlib.sha256(f.read()).hexdigest()
+    if recorded != [actual]:
+        raise Failure(f"{name}.sha256 holds {recorded}, not the archive's {actual}")
+
+    with open(dek + ".txt") as f:
+        listed = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    if sorted(entry[0] for entry in listed) != sorted(opts.classes):
+        raise Failure(f"{name}.txt lists {[e[0] for e in listed]}, not {opts.classes}")
+    for entry in listed:
+        if len(entry) != 2 or not entry[1].strip():
+            raise Failure(f"{name}.txt line {entry!r} is not 'object<tab>description'")
+
+    # The unpacked folder is what the package manager leaves on disk.
+    objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"),
+                    pd_args=["-path", folder])
+
+
+# --------------------------------------------------------------------- demo
+
+def check_demo(opts):
+    work = fresh(opts.work)
+    out = os.path.join(work, "demo")
+    cmd = ["sh", opts.script, "--no-build", "--build-dir", opts.build, "--out", out]
+    print("$ " + " ".join(cmd))
+    subprocess.run(cmd, check=True, env=dict(os.environ, HOLDLERP_PD=opts.pd))
+
+    with wave.open(os.path.join(out, "holdlerp-demo.wav")) as w:
+        rate, channels, width, frames = (w.getframerate(), w.getnchannels(),
+                                         w.getsampwidth(), w.getnframes())
+        data = w.readframes(frames)
+    if (rate, channels, width) != (44100, 1, 2) or abs(frames - 8 * rate) > rate // 10:
+        raise Failure(f"holdlerp-demo.wav is {channels} channel(s) of {8 * width}-bit at "
+                      f"{rate} Hz for {frames / rate:.2f} s, not 8 s of 16-bit mono at 44100 Hz")
+    samples = memoryview(data).cast("h")
+    for part, (a, b) in (("oscillator", (0, 4)), ("reader", (4, 8))):
+        chunk = samples[int(a * rate) + rate // 10:int(b * rate) - rate // 10]
+        rms = (sum(s * s for s in chunk) / len(chunk)) ** 0.5 / 32768
+        if rms < 0.05:
+            raise Failure(f"the {part} part of holdlerp-demo.wav is silent (RMS {rms:.4f})")
+
+    with open(os.path.join(out, "holdlerp-demo.png"), "rb") as f:
+        if f.read(8) != b"\x89PNG\r\n\x1a\n":
+            raise Failure("holdlerp-demo.png is not a PNG")
+
+    # The picture's claims, on its data: below index 1 every hold fraction
+    # reads element 1 (0); past the end h < 1 gives element 9 (0) and h = 1
+    # element 8 (-0.7).
+    with open(os.path.join(out, "reader.dat")) as f:
+        rows = [[float(v) for v in line.split()] for line in f]
+    with open(os.path.join(out, "osc.dat")) as f:
+        periods = [line.split() for line in f]
+    if len(rows) != 1024 or len(periods) != 513:
+        raise Failure(f"reader.dat has {len(rows)} rows (not 1024), "
+                      f"osc.dat {len(periods)} (not 513)")
+    first, last = rows[0], rows[-1]
+    if first[0] != -2 or first[1:] != [0, 0, 0] or last[1:] != [0, 0, -0.7]:
+        raise Failure(f"reader.dat starts {first} and ends {last}: "
+                      "not [-2, 0, 0, 0] and [..., 0, 0, -0.7]")
+
+
+# -------------------------------------------------------------------- main
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--pd", required=True)
+    parser.add_argument("--work", required=True, help="scratch folder, emptied first")
+    parser.add_argument("--suffix", default=".pd_linux")
+    parser.add_argument("--classes", nargs="+", default=["cyclerp~", "seeklerp~"])
+    sub = parser.add_subparsers(dest="check", required=True)
+    p = sub.add_parser("help", help="open a help patch from the source tree")
+    p.add_argument("--plugins", required=True)
+    p.add_argument("--patch", required=True)
+    p.add_argument("--min-range", type=float, default=0.5)
+    for name in ("install", "deken"):
+        p = sub.add_parser(name)
+        p.add_argument("--cmake", required=True)
+        p.add_argument("--build", required=True)
+        p.add_argument("--version", required=True)
+        p.add_argument("--min-range", type=float, default=0.5)
+    sub.choices["install"].add_argument(
+        "case", choices=["files", "by-path", "declare-beside", "declare-per-user", "help"])
+    sub.choices["deken"].add_argument("--arch", required=True)
+    p = sub.add_parser("demo")
+    p.add_argument("--script", required=True)
+    p.add_argument("--build", required=True)
+    opts = parser.parse_args()
+    try:
+        if opts.check == "help":
+            help_run(opts, opts.patch, opts.plugins, fresh(opts.work))
+        elif opts.check == "install":
+            check_install(opts)
+        elif opts.check == "deken":
+            check_deken(opts)
+        else:
+            check_demo(opts)
+    except (Failure, subprocess.CalledProcessError) as e:
+        print(f"FAIL: {e}")
+        return 1
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
