@@ -3,6 +3,7 @@
 // and through the oscillator, whose positions can be stepped exactly.
 
 #include "common/table_access.hpp"
+#include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
 
@@ -20,15 +21,10 @@
 
 namespace {
 
+using testhost::bits;
 using testhost::host;
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bits(float f)
-{
-    return std::bit_cast<std::uint32_t>(f);
-}
+using testhost::inf;
+using testhost::nan;
 
 // The blend written out with a given ramp scale: 1 - t and its product
 // with y1 in double, t * y2 as a float product, one rounding of the sum.

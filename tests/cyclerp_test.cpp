@@ -2,6 +2,7 @@
 // table, shared buffers, bad input, and a plain formulation of the phase
 // accumulator compared bit for bit with the plug-in.
 
+#include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
 
@@ -20,20 +21,10 @@
 
 namespace {
 
+using testhost::bits;
 using testhost::host;
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bits(float f)
-{
-    return std::bit_cast<std::uint32_t>(f);
-}
-
-std::uint64_t bits(double d)
-{
-    return std::bit_cast<std::uint64_t>(d);
-}
+using testhost::inf;
+using testhost::nan;
 
 struct Cyclerp : ::testing::Test {
     host &h = host::get();

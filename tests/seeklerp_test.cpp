@@ -2,6 +2,7 @@
 // the hold-fraction blend, tiny tables, record layout, shared buffers, and a
 // plain formulation compared bit for bit over randomized inputs.
 
+#include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
 
@@ -20,15 +21,10 @@
 
 namespace {
 
+using testhost::bits;
 using testhost::host;
-
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bits(float f)
-{
-    return std::bit_cast<std::uint32_t>(f);
-}
+using testhost::inf;
+using testhost::nan;
 
 // Element 0 and the last element are never read by a table of 4 points or
 // more, so they get values that stand out if they show up.

@@ -1,0 +1,24 @@
+// Exact comparison helpers: tests compare outputs by their bit patterns, so
+// that -0 differs from 0 and NaNs compare at all.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace testhost {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+constexpr std::uint32_t bits(float f)
+{
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+constexpr std::uint64_t bits(double d)
+{
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+}  // namespace testhost
