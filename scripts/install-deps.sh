@@ -6,5 +6,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   make cmake g++ pkg-config binutils python3 \
-  googletest libgtest-dev \
+  googletest libgtest-dev libbenchmark-dev \
   puredata-dev puredata-core

@@ -44,9 +44,10 @@ public:
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); }
     float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
 
-    float table_value()
+    // Finite values only, or NaNs and infinities among them.
+    float table_value(bool special)
     {
-        switch (pick(12)) {
+        switch (pick(12) + (special ? 0 : 4)) {
         case 0: return qnan;
         case 1: return snan;
         case 2: return payload_nan;
@@ -56,6 +57,15 @@ public:
         case 6: return uniform(-1e30f, 1e30f);
         default: return uniform(-1.0f, 1.0f);
         }
+    }
+
+    // A NaN here is the one arithmetic makes: once two NaNs meet in the
+    // phase accumulator, the payload that goes on picks the table point read,
+    // and which of the two an add passes on is not fixed (see same_sample).
+    float special_input()
+    {
+        constexpr float values[] = {qnan, -qnan, inf, -inf, 3e38f, -3e38f};
+        return values[pick(6)];
     }
 
     float hold_value(float cached)
@@ -111,9 +121,24 @@ struct block_io {
 
 // Runs the built object and the reference on the same inputs and record
 // state, then compares every bit the routine produces.
+// Bit equality, with one allowance. When both operands of an add or a
+// multiply are NaN, x86 passes on the first one, and which one is first is
+// the compiler's choice for these commutative operations: the same source
+// line compiled in two places can pick differently. Two NaNs meet only when
+// the table holds NaN or infinity (a NaN hold fraction spreads one payload
+// everywhere), so only there may two quiet NaNs differ. A signalling NaN is
+// never made by arithmetic, only passed on by a hold: it must match exactly.
+bool same_sample(float got, float expected, bool special_table)
+{
+    if (bits(got) == bits(expected))
+        return true;
+    const auto quiet = [](float f) { return f != f && (bits(f) & 0x00400000u); };
+    return special_table && quiet(got) && quiet(expected);
+}
+
 template <class Record>
 void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_int *),
-              block_io &io)
+              block_io &io, bool special_table)
 {
     const int n = int(io.in0.size());
     std::copy(io.in0.begin(), io.in0.end(), h.input(x, 0).begin());
@@ -129,9 +154,10 @@ void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_i
 
     auto got = h.output(x);
     for (int i = 0; i < n; i++)
-        ASSERT_EQ(bits(got[size_t(i)]), bits(out[i]))
-            << "sample " << i << " of " << n << ": " << got[size_t(i)] << " vs " << out[i]
-            << " (main " << io.in0[size_t(i)] << ", hold " << io.in1[size_t(i)] << ")";
+        ASSERT_TRUE(same_sample(got[size_t(i)], out[i], special_table))
+            << "sample " << i << " of " << n << ": " << std::hex << bits(got[size_t(i)])
+            << " vs " << bits(out[i]) << std::dec << " (main " << io.in0[size_t(i)]
+            << ", hold " << io.in1[size_t(i)] << ")";
     const Record &mine = testhost::record<Record>(x);
     ASSERT_EQ(bits(mine.cached_hold), bits(ref.cached_hold));
     ASSERT_EQ(bits(mine.ramp_scale), bits(ref.ramp_scale));
@@ -155,8 +181,9 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
         h.reset();
         const int period = 1 << r.pick(trial % 50 == 0 ? 21 : 11);
         t_word *w = h.make_array("t", period + 3);
+        const bool special = r.pick(2);
         for (int i = 0; i < period + 3; i++)
-            w[i].w_float = r.table_value();
+            w[i].w_float = r.table_value(special);
         t_object *x = h.create("cyclerp~", "t");
         h.connect(x, 0);
         h.connect(x, 1);
@@ -179,13 +206,13 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
             for (auto &f : io.in0) {
                 switch (kind) {
                 case 0: f = r.uniform(-1e6f, 1e6f); break;         // jumping far
-                case 1: f = r.pick(50) ? f0 : r.table_value(); break;  // NaN, inf now and then
+                case 1: f = r.pick(50) ? f0 : r.special_input(); break;
                 case 2: f = 0.0f; break;
                 default: f = f0;
                 }
             }
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::cyclerp_perform, io);
+            run_both(h, x, ref, reference::cyclerp_perform, io, special);
             ASSERT_EQ(bits(mine.phase), bits(ref.phase));
         }
     }
@@ -200,8 +227,9 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
         constexpr int sizes[] = {0, 2, 3, 4, 5, 10, 515, 4099};
         const int points = sizes[r.pick(8)];
         t_word *w = h.make_array("t", points);
+        const bool special = r.pick(2);
         for (int i = 0; i < points; i++)
-            w[i].w_float = r.table_value();
+            w[i].w_float = r.table_value(special);
         t_object *x = h.create("seeklerp~", "t");
         h.connect(x, 0);
         h.connect(x, 1);
@@ -227,13 +255,13 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
                 float &v = io.in0[i];
                 switch (kind) {
                 case 0: v = r.uniform(-3.0f, float(points) + 3.0f); break;  // random, some outside
-                case 1: v = r.table_value() * 1e10f; break;  // NaN, inf, beyond the int range
+                case 1: v = r.table_value(true) * 1e10f; break;  // NaN, inf, beyond the int range
                 case 2: v = r.uniform(1.0f, float(points - 2)); break;  // random, inside
                 default: v = start + speed * float(i);  // ramps, some crossing an end
                 }
             }
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::seeklerp_perform, io);
+            run_both(h, x, ref, reference::seeklerp_perform, io, special);
         }
     }
 }
