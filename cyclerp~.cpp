@@ -102,9 +102,11 @@ double play(double acc, const t_sample *freq, t_sample *out, int n, std::int32_t
             t_float step, Blend &blend)
 {
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const position4 p = advance4(acc, freq + i, step, mask);
-        store4(out + i, blend(p.idx, p.frac, i));
+    if constexpr (Blend::four_at_once) {
+        for (; i + 4 <= n; i += 4) {
+            const position4 p = advance4(acc, freq + i, step, mask);
+            store4(out + i, blend(p.idx, p.frac, i));
+        }
     }
     for (; i < n; i++) {
         const position p = split(acc, mask);

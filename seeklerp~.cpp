@@ -56,24 +56,32 @@ struct position4 {
 
 using int64x4 = std::int64_t __attribute__((vector_size(32)));
 
-position4 positions4(const t_sample *index, double onset, int maxindex)
+// Any of the four outside: each position clamped on its own. Kept out of
+// line, so that the common case stays small enough to inline.
+[[gnu::noinline]] position4 clamped_positions4(double4 x, int maxindex)
 {
-    const double4 x = widen(load4(index)) + onset;
-    const int64x4 inside = (x >= 1.0) & (x < double(maxindex) + 1.0);
     position4 p;
-    if (inside[0] & inside[1] & inside[2] & inside[3]) {
-        // Truncation of a positive value in int range, as clamp_position's.
-        const int4 k = __builtin_convertvector(x, int4);
-        p.frac = narrow(x - __builtin_convertvector(k, double4));
-        for (int j = 0; j < 4; j++)
-            p.k[j] = k[j];
-        return p;
-    }
     for (int j = 0; j < 4; j++) {
         const table_point q = clamp_position(x[j], maxindex);
         p.k[j] = q.k;
         p.frac[j] = q.frac;
     }
+    return p;
+}
+
+[[gnu::always_inline]] inline position4 positions4(const t_sample *index, double onset,
+                                                   int maxindex)
+{
+    const double4 x = widen(load4(index)) + onset;
+    const int64x4 inside = (x >= 1.0) & (x < double(maxindex) + 1.0);
+    if (!(inside[0] & inside[1] & inside[2] & inside[3]))
+        return clamped_positions4(x, maxindex);
+    // Truncation of a positive value in int range, as clamp_position's.
+    const int4 k = __builtin_convertvector(x, int4);
+    position4 p;
+    p.frac = narrow(x - __builtin_convertvector(k, double4));
+    for (int j = 0; j < 4; j++)
+        p.k[j] = k[j];
     return p;
 }
 
@@ -84,9 +92,11 @@ template <class Blend>
 void read(const t_sample *index, double onset, int maxindex, t_sample *out, int n, Blend &blend)
 {
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const position4 p = positions4(index + i, onset, maxindex);
-        store4(out + i, blend(p.k, p.frac, i));
+    if constexpr (Blend::four_at_once) {
+        for (; i + 4 <= n; i += 4) {
+            const position4 p = positions4(index + i, onset, maxindex);
+            store4(out + i, blend(p.k, p.frac, i));
+        }
     }
     for (; i < n; i++) {
         const table_point p = clamp_position(double(index[i]) + onset, maxindex);

@@ -200,8 +200,10 @@ inline pair4 gather_pairs4(const t_word *words, const base4 &base)
 
 // Output samples from a base and a fraction, one of these per hold_mode:
 // (base, frac, i) with base and frac for sample i, or for samples i to i + 3
-// in the vector form. Each reads words[base] and words[base + 1].
+// in the vector form of those that have one (four_at_once). Each reads
+// words[base] and words[base + 1].
 struct blend_steps {
+    static constexpr bool four_at_once = true;
     const t_word *words;
 
     float4 operator()(const base4 &base, float4, int) const { return gather4(words, base); }
@@ -209,6 +211,7 @@ struct blend_steps {
 };
 
 struct blend_fixed {
+    static constexpr bool four_at_once = true;
     const t_word *words;
     float4 h;
     float4 scale;
@@ -232,20 +235,16 @@ struct blend_fixed {
     }
 };
 
-// The cache is a copy, written back by the caller after the block: stores
-// to the output could otherwise alias it and force a reload every sample.
+// Sample by sample only: each sample may divide and move the cache on, and
+// taking positions four at a time would only add the cost of moving each
+// lane out of its vector. The cache is a copy, written back by the caller
+// after the block: stores to the output could otherwise alias it and force
+// a reload every sample.
 struct blend_varying {
+    static constexpr bool four_at_once = false;
     const t_word *words;
     const t_sample *hold;
     hold_cache cache;
-
-    float4 operator()(const base4 &base, float4 frac, int i)
-    {
-        float4 out;
-        for (int k = 0; k < 4; k++)
-            out[k] = (*this)(base[k], frac[k], i + k);
-        return out;
-    }
 
     t_sample operator()(int base, t_sample frac, int i)
     {
