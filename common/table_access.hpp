@@ -217,7 +217,8 @@ struct blend_fixed {
     float4 scale;
 
     blend_fixed(const t_word *w, t_sample hold, t_float ramp_scale)
-        : words(w), h(float4{} + hold), scale(float4{} + ramp_scale)
+        : words(w), h(float4{hold, hold, hold, hold}),
+          scale(float4{ramp_scale, ramp_scale, ramp_scale, ramp_scale})
     {
     }
 
