@@ -53,6 +53,69 @@ constexpr double with_high_word(double d, std::uint32_t high)
     return std::bit_cast<double>(std::uint64_t{high} << 32 | low);
 }
 
+// Index (before masking) and fraction of one position, as described above.
+struct position {
+    std::int32_t idx;
+    t_sample frac;
+};
+
+position split(double c, std::int32_t mask)
+{
+    const auto idx = static_cast<std::int32_t>(high_word(c)) & mask;
+    const auto frac = static_cast<t_sample>(with_high_word(c, unit_high) - unit_bit);
+    return {idx, frac};
+}
+
+// Four positions at once: the advances are independent float products;
+// the adds stay one chain in sample order, the only step carried from one
+// sample to the next. Each sample uses its position before its advance.
+struct position4 {
+    base4 idx;
+    float4 frac;
+};
+
+using uint64x4 = std::uint64_t __attribute__((vector_size(32)));
+
+position4 advance4(double &acc, const t_sample *freq, t_float step, std::int32_t mask)
+{
+    const double4 advance = widen(load4(freq) * step);
+    position4 p;
+    double4 c;
+    for (int k = 0; k < 4; k++) {
+        c[k] = acc;
+        p.idx[k] = static_cast<std::int32_t>(high_word(acc)) & mask;
+        acc += advance[k];
+    }
+    const uint64x4 unit = (reinterpret_cast<uint64x4>(c) & 0xffffffffu) |
+                          std::uint64_t{unit_high} << 32;
+    p.frac = narrow(reinterpret_cast<double4>(unit) - unit_bit);
+    return p;
+}
+
+// Plays n samples from acc with `blend` (one of table_access's blend_*
+// forms, over words + 1: element idx + 1 and its upper neighbour); returns
+// the accumulator after the block. freq[i] and the hold input are read
+// before out[i] is written: the host may hand the same buffer for an input
+// and the output.
+template <class Blend>
+double play(double acc, const t_sample *freq, t_sample *out, int n, std::int32_t mask,
+            t_float step, Blend &blend)
+{
+    int i = 0;
+    if constexpr (Blend::four_at_once) {
+        for (; i + 4 <= n; i += 4) {
+            const position4 p = advance4(acc, freq + i, step, mask);
+            store4(out + i, blend(p.idx, p.frac, i));
+        }
+    }
+    for (; i < n; i++) {
+        const position p = split(acc, mask);
+        acc += double(freq[i] * step);
+        out[i] = blend(p.idx, p.frac, i);
+    }
+    return acc;
+}
+
 t_int *cyclerp_perform(t_int *w)
 {
     auto *x = reinterpret_cast<t_cyclerp *>(w[1]);
@@ -77,16 +140,23 @@ t_int *cyclerp_perform(t_int *w)
     const t_float step = points * x->inv_sample_rate;
     double acc = double(points) * x->phase + unit_bit;
 
-    // freq[i] and hold[i] are read before out[i] is written: the host may
-    // hand the same buffer for an input and the output.
-    for (int i = 0; i < n; i++) {
-        double c = acc;
-        acc += double(freq[i] * step);
-        const auto idx = static_cast<std::int32_t>(high_word(c)) & mask;
-        c = with_high_word(c, unit_high);
-        const auto frac = static_cast<t_sample>(c - unit_bit);
-        const t_word *pair = tab + idx + 1;
-        out[i] = hold_blend(x->hold, frac, hold[i], pair[0].w_float, pair[1].w_float);
+    switch (classify_hold(hold, n, x->hold)) {
+    case hold_mode::steps: {
+        blend_steps blend{tab + 1};
+        acc = play(acc, freq, out, n, mask, step, blend);
+        break;
+    }
+    case hold_mode::fixed: {
+        blend_fixed blend(tab + 1, hold[0], x->hold.ramp_scale);
+        acc = play(acc, freq, out, n, mask, step, blend);
+        break;
+    }
+    case hold_mode::varying: {
+        blend_varying blend{tab + 1, hold, x->hold};
+        acc = play(acc, freq, out, n, mask, step, blend);
+        x->hold = blend.cache;
+        break;
+    }
     }
 
     // Wrap into one period: B = unit_bit * N is unit_bit scaled so that its

@@ -9,6 +9,7 @@
 #include "common/table_access.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace {
 
@@ -45,6 +46,64 @@ table_point clamp_position(double x, int maxindex)
     return {k, static_cast<t_sample>(x - k)};
 }
 
+// Four positions at once. Inside [1, maxindex + 1), the common case, the
+// clamps do nothing and one test covers the four; otherwise each position
+// goes through clamp_position.
+struct position4 {
+    base4 k;
+    float4 frac;
+};
+
+using int64x4 = std::int64_t __attribute__((vector_size(32)));
+
+// Any of the four outside: each position clamped on its own. Kept out of
+// line, so that the common case stays small enough to inline.
+[[gnu::noinline]] position4 clamped_positions4(double4 x, int maxindex)
+{
+    position4 p;
+    for (int j = 0; j < 4; j++) {
+        const table_point q = clamp_position(x[j], maxindex);
+        p.k[j] = q.k;
+        p.frac[j] = q.frac;
+    }
+    return p;
+}
+
+[[gnu::always_inline]] inline position4 positions4(const t_sample *index, double onset,
+                                                   int maxindex)
+{
+    const double4 x = widen(load4(index)) + onset;
+    const int64x4 inside = (x >= 1.0) & (x < double(maxindex) + 1.0);
+    if (!(inside[0] & inside[1] & inside[2] & inside[3]))
+        return clamped_positions4(x, maxindex);
+    // Truncation of a positive value in int range, as clamp_position's.
+    const int4 k = __builtin_convertvector(x, int4);
+    position4 p;
+    p.frac = narrow(x - __builtin_convertvector(k, double4));
+    for (int j = 0; j < 4; j++)
+        p.k[j] = k[j];
+    return p;
+}
+
+// Reads n samples with `blend` (one of table_access's blend_* forms).
+// index[i] and the hold input are read before out[i] is written: the host
+// may hand the same buffer for an input and the output.
+template <class Blend>
+void read(const t_sample *index, double onset, int maxindex, t_sample *out, int n, Blend &blend)
+{
+    int i = 0;
+    if constexpr (Blend::four_at_once) {
+        for (; i + 4 <= n; i += 4) {
+            const position4 p = positions4(index + i, onset, maxindex);
+            store4(out + i, blend(p.k, p.frac, i));
+        }
+    }
+    for (; i < n; i++) {
+        const table_point p = clamp_position(double(index[i]) + onset, maxindex);
+        out[i] = blend(p.k, p.frac, i);
+    }
+}
+
 t_int *seeklerp_perform(t_int *w)
 {
     auto *x = reinterpret_cast<t_seeklerp *>(w[1]);
@@ -64,12 +123,23 @@ t_int *seeklerp_perform(t_int *w)
     // Added in double, so a small index on a large onset keeps its fraction.
     const double onset = x->onset;
 
-    // index[i] and hold[i] are read before out[i] is written: the host may
-    // hand the same buffer for an input and the output.
-    for (int i = 0; i < n; i++) {
-        const table_point p = clamp_position(double(index[i]) + onset, maxindex);
-        const t_word *pair = tab + p.k;
-        out[i] = hold_blend(x->hold, p.frac, hold[i], pair[0].w_float, pair[1].w_float);
+    switch (classify_hold(hold, n, x->hold)) {
+    case hold_mode::steps: {
+        blend_steps blend{tab};
+        read(index, onset, maxindex, out, n, blend);
+        break;
+    }
+    case hold_mode::fixed: {
+        blend_fixed blend(tab, hold[0], x->hold.ramp_scale);
+        read(index, onset, maxindex, out, n, blend);
+        break;
+    }
+    case hold_mode::varying: {
+        blend_varying blend{tab, hold, x->hold};
+        read(index, onset, maxindex, out, n, blend);
+        x->hold = blend.cache;
+        break;
+    }
     }
     return w + 6;
 }

@@ -561,6 +561,19 @@ void host::run()
     }
 }
 
+std::span<const t_int> host::routine(const t_object *object) const
+{
+    // dsp() adds exactly one routine per object, in creation order.
+    auto &nodes = st().nodes;
+    for (size_t i = 0; i < nodes.size(); i++)
+        if (nodes[i]->object == object) {
+            if (i >= st().chain.size())
+                fail("the object was created after the last dsp()");
+            return st().chain[i];
+        }
+    fail("unknown object");
+}
+
 int host::block_size() const
 {
     return st().block;

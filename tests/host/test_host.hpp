@@ -81,6 +81,10 @@ public:
     void dsp(int block, t_float sample_rate);
     // Runs one block of every routine in the graph.
     void run();
+    // The routine the object's dsp method added at the last dsp(), with its
+    // arguments: slot 0 is the routine, slots 1 to 5 what it was added with.
+    // Lets a benchmark call it directly, without run()'s bookkeeping.
+    std::span<const t_int> routine(const t_object *object) const;
     int block_size() const;
 
     // Arrays. Values read and written through words().

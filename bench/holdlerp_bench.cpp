@@ -1,0 +1,341 @@
+// Per-block cost of cyclerp~ and seeklerp~, in nanoseconds per sample.
+//
+// Method
+// - The plug-in files are loaded by the test host exactly as in the tests;
+//   after one signal-graph build the benchmark takes the routine the
+//   object's dsp method added and calls it directly, block after block, as
+//   the host's scheduler does (no per-block bookkeeping of the test host).
+// - Inputs come from signals of `span` samples prepared up front; each
+//   block reads the next `n` samples of them, so patterns longer than a
+//   block (a random index, a hold sweep) are not replayed block for block
+//   and the branch predictor cannot learn them.
+// - Every case is timed against its baseline inside the same iteration:
+//   `per_iteration` samples of the subject, then the same samples of the
+//   baseline, each between two steady-clock reads. The reported time is
+//   the subject's alone (manual time); the x_floor / x_read counter is the
+//   subject's total time over the baseline's, so a machine slowed down by
+//   other work shifts both and the ratio holds.
+// - Baselines, compiled into this binary with the plug-ins' flags:
+//   the accumulator chain alone (floor of cyclerp~: one double add per
+//   sample, the only step carried from sample to sample), and a plain
+//   two-point linear read in single precision (baseline of seeklerp~).
+// - The untuned routines (tests/reference_perform.hpp) run on the same
+//   inputs under the name reference_..., for before/after figures.
+//
+// Counters: ns/sample is the subject's time per sample; items_per_second
+// counts samples. Run: build/holdlerp_bench [--benchmark_filter=REGEX]
+// [--benchmark_repetitions=N]. Not a test: nothing here asserts a speed.
+
+#include "baselines.hpp"
+#include "host/test_host.hpp"
+#include "reference_perform.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testhost::host;
+using clock_type = std::chrono::steady_clock;
+
+constexpr t_float sample_rate = 48000.0f;
+constexpr int period = 512;            // cyclerp~ table: period + 3 points
+constexpr int reader_points = 1027;    // seeklerp~ table, maxindex 1024
+constexpr int span = 8192;             // signal length, a multiple of every block
+constexpr int per_iteration = 4096;    // samples per iteration, subject and baseline each
+constexpr float low_freq = 100.0f;     // 1.07 points per sample
+constexpr float high_freq = 497.0f;    // 5.30 points per sample
+
+// ------------------------------------------------------------ input signals
+
+enum class hold_case { zero, half, one, sweep };
+enum class freq_case { low, high };
+enum class index_case { slow_ramp, fast_ramp, random };
+
+const char *name_of(hold_case c)
+{
+    switch (c) {
+    case hold_case::zero: return "h=0";
+    case hold_case::half: return "h=0.5";
+    case hold_case::one: return "h=1";
+    case hold_case::sweep: return "h=sweep";
+    }
+    return "";
+}
+
+const char *name_of(freq_case c)
+{
+    return c == freq_case::low ? "freq=100Hz" : "freq=497Hz";
+}
+
+const char *name_of(index_case c)
+{
+    switch (c) {
+    case index_case::slow_ramp: return "index=slow_ramp";
+    case index_case::fast_ramp: return "index=fast_ramp";
+    case index_case::random: return "index=random";
+    }
+    return "";
+}
+
+// A sweep changes h on every sample, 0 to 1 in 10 ms, so that every ramp
+// sample recomputes the scale.
+std::vector<t_sample> hold_signal(hold_case c)
+{
+    std::vector<t_sample> s(span);
+    for (int i = 0; i < span; i++) {
+        switch (c) {
+        case hold_case::zero: s[size_t(i)] = 0.0f; break;
+        case hold_case::half: s[size_t(i)] = 0.5f; break;
+        case hold_case::one: s[size_t(i)] = 1.0f; break;
+        case hold_case::sweep: s[size_t(i)] = float(i % 480) / 480.0f; break;
+        }
+    }
+    return s;
+}
+
+std::vector<t_sample> freq_signal(freq_case c)
+{
+    return std::vector<t_sample>(span, c == freq_case::low ? low_freq : high_freq);
+}
+
+// Indices stay within [1, maxindex + 1), where the plain read needs no
+// clamping: ramps wrap around the table like a looping player.
+std::vector<t_sample> index_signal(index_case c)
+{
+    constexpr double range = reader_points - 3;
+    std::vector<t_sample> s(span);
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> uniform(0.0, range);
+    for (int i = 0; i < span; i++) {
+        double x = 0;
+        switch (c) {
+        case index_case::slow_ramp: x = std::fmod(i * 0.273, range); break;
+        case index_case::fast_ramp: x = std::fmod(i * 5.31, range); break;
+        case index_case::random: x = uniform(rng); break;
+        }
+        s[size_t(i)] = float(1.0 + x);
+    }
+    return s;
+}
+
+void fill_table(t_word *w, int points)
+{
+    for (int i = 0; i < points; i++)
+        w[i].w_float = float(std::sin(6.283185307179586 * (i - 1) / (points - 3)));
+}
+
+// ------------------------------------------------------------ routines
+
+// A per-block routine with its argument slots; each block moves the input
+// pointers on along the prepared signals.
+struct block_runner {
+    t_int w[6] = {};
+    const t_sample *in0 = nullptr;
+    const t_sample *in1 = nullptr;
+    int pos = 0;
+
+    block_runner(std::span<const t_int> entry, const t_sample *a, const t_sample *b)
+        : in0(a), in1(b)
+    {
+        std::memcpy(w, entry.data(), sizeof w);
+    }
+
+    void run_samples(int samples)
+    {
+        const int n = static_cast<int>(w[5]);
+        const auto routine = reinterpret_cast<t_perfroutine>(w[0]);
+        for (int done = 0; done < samples; done += n) {
+            w[2] = reinterpret_cast<t_int>(in0 + pos);
+            w[3] = reinterpret_cast<t_int>(in1 + pos);
+            routine(w);
+            pos = (pos + n) % span;
+        }
+    }
+};
+
+std::vector<t_int> slots(t_perfroutine f, void *state, t_sample *out, int n)
+{
+    return {reinterpret_cast<t_int>(f), reinterpret_cast<t_int>(state), 0, 0,
+            reinterpret_cast<t_int>(out), n};
+}
+
+double seconds(clock_type::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+// Times `subject` against `base` in alternation; see the method above.
+void time_against(benchmark::State &state, block_runner &subject, block_runner *base,
+                  const char *ratio_name)
+{
+    double subject_time = 0, base_time = 0;
+    for (auto _ : state) {
+        const auto t0 = clock_type::now();
+        subject.run_samples(per_iteration);
+        const auto t1 = clock_type::now();
+        if (base)
+            base->run_samples(per_iteration);
+        const auto t2 = clock_type::now();
+        subject_time += seconds(t1 - t0);
+        base_time += seconds(t2 - t1);
+        state.SetIterationTime(seconds(t1 - t0));
+    }
+    const double samples = double(state.iterations()) * per_iteration;
+    state.SetItemsProcessed(static_cast<int64_t>(samples));
+    state.counters["ns/sample"] = subject_time * 1e9 / samples;
+    if (base)
+        state.counters[ratio_name] = subject_time / base_time;
+}
+
+// ------------------------------------------------------------ cases
+
+struct oscillator_setup {
+    std::vector<t_sample> freq, hold;
+    std::vector<t_sample> out;
+    baseline::accumulator_state chain{reference::unit_bit, period / sample_rate};
+    cyclerp_record ref{};
+    t_object *object = nullptr;
+
+    oscillator_setup(freq_case f, hold_case hc, int n)
+        : freq(freq_signal(f)), hold(hold_signal(hc)), out(size_t(n))
+    {
+        host &h = host::get();
+        h.load_class("cyclerp~");
+        h.reset();
+        t_word *w = h.make_array("table", period + 3);
+        fill_table(w, period + 3);
+        object = h.create("cyclerp~", "table");
+        h.connect(object, 0);
+        h.connect(object, 1);
+        h.dsp(n, sample_rate);
+        ref.words = w;
+        ref.inv_sample_rate = 1.0f / sample_rate;
+        ref.period_points = period;
+        ref.inv_period_points = 1.0f / period;
+        ref.ramp_scale = 1.0f;
+    }
+};
+
+void bench_cyclerp(benchmark::State &state, freq_case f, hold_case hc, bool tuned)
+{
+    const int n = static_cast<int>(state.range(0));
+    oscillator_setup s(f, hc, n);
+    std::vector<t_int> ref = slots(reference::cyclerp_perform, &s.ref, s.out.data(), n);
+    block_runner subject(tuned ? host::get().routine(s.object) : std::span<const t_int>(ref),
+                         s.freq.data(), s.hold.data());
+    std::vector<t_int> chain = slots(baseline::accumulator_chain, &s.chain, nullptr, n);
+    block_runner base(chain, s.freq.data(), s.hold.data());
+    time_against(state, subject, &base, "x_floor");
+}
+
+void bench_chain(benchmark::State &state, freq_case f)
+{
+    const int n = static_cast<int>(state.range(0));
+    oscillator_setup s(f, hold_case::zero, n);
+    std::vector<t_int> chain = slots(baseline::accumulator_chain, &s.chain, nullptr, n);
+    block_runner subject(chain, s.freq.data(), s.hold.data());
+    time_against(state, subject, nullptr, "");
+}
+
+struct reader_setup {
+    std::vector<t_sample> index, hold;
+    std::vector<t_sample> out;
+    baseline::linear_read_state plain{};
+    seeklerp_record ref{};
+    t_object *object = nullptr;
+
+    reader_setup(index_case ic, hold_case hc, int n)
+        : index(index_signal(ic)), hold(hold_signal(hc)), out(size_t(n))
+    {
+        host &h = host::get();
+        h.load_class("seeklerp~");
+        h.reset();
+        t_word *w = h.make_array("table", reader_points);
+        fill_table(w, reader_points);
+        object = h.create("seeklerp~", "table");
+        h.connect(object, 0);
+        h.connect(object, 1);
+        h.dsp(n, sample_rate);
+        plain.words = w;
+        ref.words = w;
+        ref.point_count = reader_points;
+        ref.ramp_scale = 1.0f;
+    }
+};
+
+void bench_seeklerp(benchmark::State &state, index_case ic, hold_case hc, bool tuned)
+{
+    const int n = static_cast<int>(state.range(0));
+    reader_setup s(ic, hc, n);
+    std::vector<t_int> ref = slots(reference::seeklerp_perform, &s.ref, s.out.data(), n);
+    block_runner subject(tuned ? host::get().routine(s.object) : std::span<const t_int>(ref),
+                         s.index.data(), s.hold.data());
+    std::vector<t_int> plain = slots(baseline::linear_read, &s.plain, s.out.data(), n);
+    block_runner base(plain, s.index.data(), s.hold.data());
+    time_against(state, subject, &base, "x_read");
+}
+
+void bench_linear_read(benchmark::State &state, index_case ic)
+{
+    const int n = static_cast<int>(state.range(0));
+    reader_setup s(ic, hold_case::zero, n);
+    std::vector<t_int> plain = slots(baseline::linear_read, &s.plain, s.out.data(), n);
+    block_runner subject(plain, s.index.data(), s.hold.data());
+    time_against(state, subject, nullptr, "");
+}
+
+// ------------------------------------------------------------ registration
+
+constexpr hold_case holds[] = {hold_case::zero, hold_case::half, hold_case::one,
+                               hold_case::sweep};
+constexpr freq_case freqs[] = {freq_case::low, freq_case::high};
+constexpr index_case indices[] = {index_case::slow_ramp, index_case::fast_ramp,
+                                  index_case::random};
+
+void with_blocks(benchmark::internal::Benchmark *b)
+{
+    b->ArgName("block")->Arg(1)->Arg(64)->Arg(1024)->UseManualTime();
+}
+
+void register_all()
+{
+    for (freq_case f : freqs)
+        with_blocks(benchmark::RegisterBenchmark(
+            (std::string("floor/") + name_of(f)).c_str(), bench_chain, f));
+    for (index_case ic : indices)
+        with_blocks(benchmark::RegisterBenchmark(
+            (std::string("linear_read/") + name_of(ic)).c_str(), bench_linear_read, ic));
+    for (bool tuned : {true, false}) {
+        const std::string prefix = tuned ? "" : "reference_";
+        for (freq_case f : freqs)
+            for (hold_case hc : holds)
+                with_blocks(benchmark::RegisterBenchmark(
+                    (prefix + "cyclerp~/" + name_of(f) + "/" + name_of(hc)).c_str(),
+                    bench_cyclerp, f, hc, tuned));
+        for (index_case ic : indices)
+            for (hold_case hc : holds)
+                with_blocks(benchmark::RegisterBenchmark(
+                    (prefix + "seeklerp~/" + name_of(ic) + "/" + name_of(hc)).c_str(),
+                    bench_seeklerp, ic, hc, tuned));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

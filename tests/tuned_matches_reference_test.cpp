@@ -1,0 +1,269 @@
+// The tuned per-block routines of the built plug-ins against the first,
+// one-sample-at-a-time formulation (reference_perform.hpp), bit for bit:
+// every output sample, the phase and the hold cache after every block, over
+// randomized tables, inputs, block sizes and buffer sharing.
+
+#include "host/test_host.hpp"
+#include "records.hpp"
+#include "reference_perform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+using testhost::host;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+const float snan = std::bit_cast<float>(std::uint32_t{0x7fa00001});
+const float payload_nan = std::bit_cast<float>(std::uint32_t{0xffc12345});
+
+std::uint32_t bits(float f)
+{
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+std::uint64_t bits(double d)
+{
+    return std::bit_cast<std::uint64_t>(d);
+}
+
+// Random inputs weighted towards what the tuned paths single out: a hold
+// fraction constant over the block, equal to the cached one or not, at or
+// above 1, negative zero, NaN; and the special values a table may hold.
+class input_maker {
+public:
+    explicit input_maker(unsigned seed) : rng(seed) {}
+
+    int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); }
+    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+
+    // Finite values only, or NaNs and infinities among them.
+    float table_value(bool special)
+    {
+        switch (pick(12) + (special ? 0 : 4)) {
+        case 0: return qnan;
+        case 1: return snan;
+        case 2: return payload_nan;
+        case 3: return pick(2) ? inf : -inf;
+        case 4: return pick(2) ? 0.0f : -0.0f;
+        case 5: return std::bit_cast<float>(std::uint32_t(pick(1 << 23)));  // subnormal
+        case 6: return uniform(-1e30f, 1e30f);
+        default: return uniform(-1.0f, 1.0f);
+        }
+    }
+
+    // A NaN here is the one arithmetic makes: once two NaNs meet in the
+    // phase accumulator, the payload that goes on picks the table point read,
+    // and which of the two an add passes on is not fixed (see same_sample).
+    float special_input()
+    {
+        constexpr float values[] = {qnan, -qnan, inf, -inf, 3e38f, -3e38f};
+        return values[pick(6)];
+    }
+
+    float hold_value(float cached)
+    {
+        constexpr float common[] = {0.0f, -0.0f, 0.5f, 1.0f, 1.5f, 0.999f, -0.25f, inf};
+        switch (pick(8)) {
+        case 0: return cached;
+        case 1: return qnan;
+        case 2: return uniform(-2.0f, 2.0f);
+        case 3: return uniform(0.0f, 1.0f);
+        default: return common[pick(8)];
+        }
+    }
+
+    void fill_hold(std::vector<t_sample> &h, float cached)
+    {
+        const float first = hold_value(cached);
+        switch (pick(6)) {
+        case 0:  // a different value on every sample
+            for (auto &v : h)
+                v = hold_value(cached);
+            break;
+        case 1:  // constant but for one sample
+            for (auto &v : h)
+                v = first;
+            h[size_t(pick(int(h.size())))] = hold_value(cached);
+            break;
+        case 2:  // a step within the block
+            for (size_t i = 0; i < h.size(); i++)
+                h[i] = i < h.size() / 2 ? first : hold_value(cached);
+            break;
+        default:
+            for (auto &v : h)
+                v = first;
+        }
+    }
+
+    int block()
+    {
+        constexpr int sizes[] = {1, 2, 3, 4, 5, 7, 8, 15, 16, 63, 64, 65, 256};
+        return sizes[pick(13)];
+    }
+
+    std::mt19937 rng;
+};
+
+// One buffer set per block, shared by the plug-in and the reference: the
+// output may be one of the inputs, as the host may hand them.
+struct block_io {
+    std::vector<t_sample> in0, in1, out;
+    int shared = -1;  // inlet whose buffer is also the output
+};
+
+// Runs the built object and the reference on the same inputs and record
+// state, then compares every bit the routine produces.
+// Bit equality, with one allowance. When both operands of an add or a
+// multiply are NaN, x86 passes on the first one, and which one is first is
+// the compiler's choice for these commutative operations: the same source
+// line compiled in two places can pick differently. Two NaNs meet only when
+// the table holds NaN or infinity (a NaN hold fraction spreads one payload
+// everywhere), so only there may two quiet NaNs differ. A signalling NaN is
+// never made by arithmetic, only passed on by a hold: it must match exactly.
+bool same_sample(float got, float expected, bool special_table)
+{
+    if (bits(got) == bits(expected))
+        return true;
+    const auto quiet = [](float f) { return f != f && (bits(f) & 0x00400000u); };
+    return special_table && quiet(got) && quiet(expected);
+}
+
+template <class Record>
+void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_int *),
+              block_io &io, bool special_table)
+{
+    const int n = int(io.in0.size());
+    std::copy(io.in0.begin(), io.in0.end(), h.input(x, 0).begin());
+    std::copy(io.in1.begin(), io.in1.end(), h.input(x, 1).begin());
+    h.run();
+
+    std::vector<t_sample> ref_in[2] = {io.in0, io.in1};
+    std::vector<t_sample> ref_out(static_cast<size_t>(n));
+    t_sample *out = io.shared < 0 ? ref_out.data() : ref_in[io.shared].data();
+    t_int w[6] = {0, reinterpret_cast<t_int>(&ref), reinterpret_cast<t_int>(ref_in[0].data()),
+                  reinterpret_cast<t_int>(ref_in[1].data()), reinterpret_cast<t_int>(out), n};
+    ASSERT_EQ(reference_routine(w), w + 6);
+
+    auto got = h.output(x);
+    for (int i = 0; i < n; i++)
+        ASSERT_TRUE(same_sample(got[size_t(i)], out[i], special_table))
+            << "sample " << i << " of " << n << ": " << std::hex << bits(got[size_t(i)])
+            << " vs " << bits(out[i]) << std::dec << " (main " << io.in0[size_t(i)]
+            << ", hold " << io.in1[size_t(i)] << ")";
+    const Record &mine = testhost::record<Record>(x);
+    ASSERT_EQ(bits(mine.cached_hold), bits(ref.cached_hold));
+    ASSERT_EQ(bits(mine.ramp_scale), bits(ref.ramp_scale));
+}
+
+struct TunedMatchesReference : ::testing::Test {
+    host &h = host::get();
+    void SetUp() override
+    {
+        h.load_class("cyclerp~");
+        h.load_class("seeklerp~");
+        h.reset();
+    }
+};
+
+TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
+{
+    input_maker r(1);
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        h.reset();
+        const int period = 1 << r.pick(trial % 50 == 0 ? 21 : 11);
+        t_word *w = h.make_array("t", period + 3);
+        const bool special = r.pick(2);
+        for (int i = 0; i < period + 3; i++)
+            w[i].w_float = r.table_value(special);
+        t_object *x = h.create("cyclerp~", "t");
+        h.connect(x, 0);
+        h.connect(x, 1);
+        const int shared = r.pick(4) - 2;  // mostly none, else inlet 0 or 1
+        if (shared >= 0)
+            h.share_output(x, shared);
+        const int n = r.block();
+        constexpr float rates[] = {44100.0f, 48000.0f, 32768.0f, 1.0f};
+        h.dsp(n, rates[r.pick(4)]);
+        h.send_float(x, 2, r.pick(3) ? r.uniform(-3.0f, 3.0f) : 0.0f);
+
+        auto &mine = testhost::record<cyclerp_record>(x);
+        cyclerp_record ref = mine;
+        for (int block = 0; block < 12; block++) {
+            SCOPED_TRACE(block);
+            block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
+                        shared};
+            const int kind = r.pick(8);
+            const float f0 = r.uniform(-20000.0f, 20000.0f);
+            for (auto &f : io.in0) {
+                switch (kind) {
+                case 0: f = r.uniform(-1e6f, 1e6f); break;         // jumping far
+                case 1: f = r.pick(50) ? f0 : r.special_input(); break;
+                case 2: f = 0.0f; break;
+                default: f = f0;
+                }
+            }
+            r.fill_hold(io.in1, mine.cached_hold);
+            run_both(h, x, ref, reference::cyclerp_perform, io, special);
+            ASSERT_EQ(bits(mine.phase), bits(ref.phase));
+        }
+    }
+}
+
+TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
+{
+    input_maker r(2);
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        h.reset();
+        constexpr int sizes[] = {0, 2, 3, 4, 5, 10, 515, 4099};
+        const int points = sizes[r.pick(8)];
+        t_word *w = h.make_array("t", points);
+        const bool special = r.pick(2);
+        for (int i = 0; i < points; i++)
+            w[i].w_float = r.table_value(special);
+        t_object *x = h.create("seeklerp~", "t");
+        h.connect(x, 0);
+        h.connect(x, 1);
+        const int shared = r.pick(4) - 2;
+        if (shared >= 0)
+            h.share_output(x, shared);
+        const int n = r.block();
+        h.dsp(n, 48000.0f);
+
+        auto &mine = testhost::record<seeklerp_record>(x);
+        seeklerp_record ref = mine;
+        for (int block = 0; block < 12; block++) {
+            SCOPED_TRACE(block);
+            const float onset = r.pick(3) ? 0.0f : r.uniform(-10.0f, float(points) + 10.0f);
+            h.send_float(x, 2, onset);
+            ref.onset = onset;
+            block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
+                        shared};
+            const int kind = r.pick(6);
+            const float start = r.uniform(-5.0f, float(points) + 5.0f);
+            const float speed = r.uniform(-8.0f, 8.0f);
+            for (size_t i = 0; i < io.in0.size(); i++) {
+                float &v = io.in0[i];
+                switch (kind) {
+                case 0: v = r.uniform(-3.0f, float(points) + 3.0f); break;  // random, some outside
+                case 1: v = r.table_value(true) * 1e10f; break;  // NaN, inf, beyond the int range
+                case 2: v = r.uniform(1.0f, float(points - 2)); break;  // random, inside
+                default: v = start + speed * float(i);  // ramps, some crossing an end
+                }
+            }
+            r.fill_hold(io.in1, mine.cached_hold);
+            run_both(h, x, ref, reference::seeklerp_perform, io, special);
+        }
+    }
+}
+
+}  // namespace
