@@ -147,7 +147,7 @@ t_int *cyclerp_perform(t_int *w)
         break;
     }
     case hold_mode::fixed: {
-        blend_fixed blend(tab + 1, hold[0], x->hold.ramp_scale);
+        blend_fixed<upper_reads::always> blend(tab + 1, hold[0], x->hold.ramp_scale);
         acc = play(acc, freq, out, n, mask, step, blend);
         break;
     }

@@ -130,7 +130,7 @@ t_int *seeklerp_perform(t_int *w)
         break;
     }
     case hold_mode::fixed: {
-        blend_fixed blend(tab, hold[0], x->hold.ramp_scale);
+        blend_fixed<upper_reads::ramps_only> blend(tab, hold[0], x->hold.ramp_scale);
         read(index, onset, maxindex, out, n, blend);
         break;
     }

@@ -210,6 +210,13 @@ struct blend_steps {
     t_sample operator()(int base, t_sample, int) const { return words[base].w_float; }
 };
 
+// Which upper neighbours a block with a fixed hold fraction reads.
+enum class upper_reads {
+    always,      // both points of every sample, as the oscillator defines
+    ramps_only,  // words[base + 1] only on samples that ramp, as the reader defines
+};
+
+template <upper_reads Upper>
 struct blend_fixed {
     static constexpr bool four_at_once = true;
     const t_word *words;
@@ -224,14 +231,26 @@ struct blend_fixed {
 
     float4 operator()(const base4 &base, float4 frac, int) const
     {
-        const pair4 y = gather_pairs4(words, base);
-        return hold_select(frac, h, y.y1, ramp_value(frac, h, scale, y.y1, y.y2));
+        if constexpr (Upper == upper_reads::always) {
+            const pair4 y = gather_pairs4(words, base);
+            return hold_select(frac, h, y.y1, ramp_value(frac, h, scale, y.y1, y.y2));
+        } else {
+            // A holding lane reads its lower point a second time in place of
+            // the upper one: no branch, and nothing above it is touched.
+            const int4 holding = h >= frac;
+            const base4 upper = {base[0] + 1 + holding[0], base[1] + 1 + holding[1],
+                                 base[2] + 1 + holding[2], base[3] + 1 + holding[3]};
+            const float4 y1 = gather4(words, base);
+            const float4 y2 = gather4(words, upper);
+            return hold_select(frac, h, y1, ramp_value(frac, h, scale, y1, y2));
+        }
     }
 
     t_sample operator()(int base, t_sample frac, int) const
     {
         const t_sample y1 = words[base].w_float;
-        const t_sample y2 = words[base + 1].w_float;
+        const int upper = Upper == upper_reads::always || !(h[0] >= frac) ? base + 1 : base;
+        const t_sample y2 = words[upper].w_float;
         return hold_select(frac, h[0], y1, ramp_value(frac, h[0], scale[0], y1, y2));
     }
 };
