@@ -1,23 +1,6 @@
 # 32-bit x86 Windows with Debian's mingw-w64 cross compilers
 # (gcc-mingw-w64-i686, g++-mingw-w64-i686, binutils-mingw-w64-i686):
 #   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(HOLDLERP_MINGW_PREFIX i686-w64-mingw32)
-# The posix thread model, whatever the alternatives point at: GoogleTest
-# needs std::mutex, which the win32 model of GCC 12 lacks. The plug-ins use
-# no threads, and the statically linked tests carry winpthreads inside.
-find_program(CMAKE_C_COMPILER NAMES ${HOLDLERP_MINGW_PREFIX}-gcc-posix REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${HOLDLERP_MINGW_PREFIX}-g++-posix REQUIRED)
-set(CMAKE_RC_COMPILER ${HOLDLERP_MINGW_PREFIX}-windres)
-set(CMAKE_DLLTOOL ${HOLDLERP_MINGW_PREFIX}-dlltool)
-
-# Libraries and packages come from the cross sysroot only; headers may also
-# come from the build machine, because m_pd.h is the same text for every
-# target and is packaged there (puredata-dev).
-set(CMAKE_FIND_ROOT_PATH /usr/${HOLDLERP_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

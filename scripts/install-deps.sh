@@ -5,7 +5,7 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit Windows tests run under Wine, whose 32-bit loader is an i386
-# package.
+# package; the 64-bit ARM tests run under qemu-user.
 dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
@@ -13,5 +13,8 @@ apt-get install -y --no-install-recommends \
   googletest libgtest-dev libbenchmark-dev \
   puredata-dev puredata-core \
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-  wine wine32:i386 \
+  gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
+  wine wine32:i386 wine64 \
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
+  qemu-user \
   gnuplot-nox fonts-dejavu-core

@@ -1,15 +1,64 @@
 #!/bin/sh
-# Configures, builds and runs every test of every target: the native build
-# in build/, the 32-bit Windows build in build-win32/ (tests under Wine).
+# Configures, builds and runs every test of every target:
+#   build/        the build machine's own (x86-64 Linux), with the real-host tests
+#   build-win32/  32-bit Windows, tests under Wine
+#   build-win64/  64-bit Windows, tests under Wine's 64-bit side
+#   build-arm64/  64-bit ARM Linux, tests under qemu-user
+# The cross targets configure and build in background jobs, each with its
+# own -j, while the native one builds in front: a lone build leaves cores
+# idle while it configures and links, and the four barely share a step.
+# Every target's tests run even when another target failed; the exit status
+# is 1 if any build or test failed.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs"
+cross_targets="win32:cmake/toolchain-i686-w64-mingw32.cmake
+win64:cmake/toolchain-x86_64-w64-mingw32.cmake
+arm64:cmake/toolchain-aarch64-linux-gnu.cmake"
 
-cmake -S . -B build-win32 -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake --no-warn-unused-cli
-cmake --build build-win32 -j "$jobs"
-ctest --test-dir build-win32 --no-tests=error --output-on-failure -j "$jobs"
+configure_and_build() {  # DIR [CMAKE_OPTION...]
+    dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli "$@" &&
+        cmake --build "$dir" -j "$jobs"
+}
+
+pids=
+for entry in $cross_targets; do
+    dir=build-${entry%%:*}
+    mkdir -p "$dir"
+    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" >"$dir/build.log" 2>&1 &
+    pids="$pids $!"
+done
+
+failed=
+built=build
+configure_and_build build || { built=; failed="$failed build"; }
+
+# The background builds' output, in a fixed order once each has ended.
+set -- $pids
+for entry in $cross_targets; do
+    dir=build-${entry%%:*}
+    status=0
+    wait "$1" || status=$?
+    shift
+    echo "==== $dir: configure and build (exit status $status)"
+    cat "$dir/build.log"
+    if [ "$status" -eq 0 ]; then
+        built="$built $dir"
+    else
+        failed="$failed $dir"
+    fi
+done
+
+for dir in $built; do
+    echo "==== $dir: tests"
+    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" ||
+        failed="$failed $dir"
+done
+
+if [ -n "$failed" ]; then
+    echo "FAILED:$failed" >&2
+    exit 1
+fi

@@ -1,18 +1,22 @@
 #!/bin/sh
-# Checks a 32-bit Windows plug-in file as the host will load it:
-#   check_pe_plugin.sh OBJDUMP FILE SETUP
-# - it is a PE32 i386 image;
+# Checks a Windows plug-in file as the host will load it:
+#   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT
+# - it is an image of objdump's FORMAT: pei-i386 (PE32, 32-bit x86) or
+#   pei-x86-64 (PE32+, x86-64), so that the host of that word size loads it;
 # - it exports SETUP and nothing else;
 # - it imports only from pd.dll and the system C runtime and kernel DLLs,
 #   so that no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) has to
 #   travel with it;
 # - its per-block routines do their float and double arithmetic in SSE: an
 #   x87 instruction there would round to 80 bits and quiet signalling NaNs,
-#   and the output would differ from the x86-64 builds.
+#   and the output would differ from the other builds. 32-bit x86 needs the
+#   compiler flags for that; on x86-64 SSE is the default, and x87 would only
+#   come back with long double.
 set -eu
 objdump=$1
 file=$2
 setup=$3
+format=$4
 status=0
 fail() {
     echo "$file: $*" >&2
@@ -22,8 +26,8 @@ fail() {
 headers=$("$objdump" -p "$file")
 
 case $headers in
-*"file format pei-i386"*) ;;
-*) fail "not a PE32 i386 image" ;;
+*"file format $format"*) ;;
+*) fail "not a $format image" ;;
 esac
 
 exports=$(printf '%s\n' "$headers" |
