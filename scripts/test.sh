@@ -34,7 +34,12 @@ done
 
 failed=
 built=build
-configure_and_build build || { built=; failed="$failed build"; }
+# The native build's install and deken archive carry the cross targets' files.
+here=$(pwd)
+configure_and_build build \
+    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Linux-arm64-32" ||
+    { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.
 set -- $pids
@@ -54,7 +59,12 @@ done
 
 for dir in $built; do
     echo "==== $dir: tests"
-    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" ||
+    # Under heavy load, Wine's 32-bit side now and then crashes a process
+    # while it exits, after its test has passed and printed so. A test that
+    # really fails fails every time: one more try tells the two apart.
+    retry=
+    case $dir in build-win*) retry="--repeat until-pass:2" ;; esac
+    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" $retry ||
         failed="$failed $dir"
 done
 

@@ -148,10 +148,13 @@ struct state {
     int ilog2_calls = 0;
 };
 
+// Never destroyed: the host lives as long as the process, as the real one
+// does, and nothing runs at exit after the plug-ins may have been unloaded.
+// Still reachable from here, so leak checks do not count it.
 state &st()
 {
-    static state s;
-    return s;
+    static state *s = new state;
+    return *s;
 }
 
 _class garray_class_instance{"array"};

@@ -37,6 +37,11 @@ LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
 # Plug-in suffixes of other platforms' builds that may come along.
 OTHER_PLATFORM_SUFFIXES = (".m_i386", ".m_amd64", ".l_i386", ".l_amd64", ".l_arm64",
                            ".d_amd64", ".d_arm64")
+# deken's platform names of the other platforms' files, by suffix.
+PLATFORM_OF_SUFFIX = {".m_i386": "Windows-i386-32", ".m_amd64": "Windows-amd64-32",
+                      ".l_i386": "Linux-i386-32", ".l_amd64": "Linux-amd64-32",
+                      ".l_arm64": "Linux-arm64-32", ".d_amd64": "Darwin-amd64-32",
+                      ".d_arm64": "Darwin-arm64-32"}
 
 
 class Failure(Exception):
@@ -241,8 +246,11 @@ def check_deken(opts):
     name = archives[0]
     archs = re.fullmatch(re.escape(f"holdlerp[v{opts.version}]") + r"((?:\([^()]+\))+)\.dek",
                          name)
-    if not archs or f"({opts.arch})" not in archs.group(1):
-        raise Failure(f"{name} is not named holdlerp[v{opts.version}](...{opts.arch}...).dek")
+    if not archs:
+        raise Failure(f"{name} is not named holdlerp[v{opts.version}](...).dek")
+    named = set(re.findall(r"\(([^()]+)\)", archs.group(1)))
+    if named != set(opts.arch):
+        raise Failure(f"{name} names the platforms {sorted(named)}, not {sorted(opts.arch)}")
     dek = os.path.join(out, name)
 
     with zipfile.ZipFile(dek) as z:
@@ -251,6 +259,13 @@ def check_deken(opts):
         if outside:
             raise Failure(f"{name} has members outside one holdlerp/ folder: {outside}")
         check_library_files(opts, [m[len("holdlerp/"):] for m in members], name)
+        # Each platform named carries every class, and no platform is unnamed.
+        for suffix, platform in PLATFORM_OF_SUFFIX.items():
+            present = [c for c in opts.classes if f"holdlerp/{c}{suffix}" in members]
+            if platform in opts.arch[1:] and len(present) != len(opts.classes):
+                raise Failure(f"{name} names {platform} but holds only {present} of it")
+            if present and platform not in opts.arch:
+                raise Failure(f"{name} holds {platform} files but does not name that platform")
         z.extractall(os.path.join(work, "unpacked"))
     folder = os.path.join(work, "unpacked", "holdlerp")
     check_meta(opts, os.path.join(folder, "holdlerp-meta.pd"))
@@ -345,7 +360,8 @@ def main():
         p.add_argument("--min-range", type=float, default=0.5)
     sub.choices["install"].add_argument(
         "case", choices=["files", "by-path", "declare-beside", "declare-per-user", "help"])
-    sub.choices["deken"].add_argument("--arch", required=True)
+    sub.choices["deken"].add_argument("--arch", required=True, action="append",
+                                      help="a platform the archive must hold (repeatable)")
     p = sub.add_parser("demo")
     p.add_argument("--script", required=True)
     p.add_argument("--build", required=True)
