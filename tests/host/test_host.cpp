@@ -15,7 +15,28 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+#if defined(HOST_ASAN)
+#include <sanitizer/asan_interface.h>
+#define HOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define HOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define HOST_POISON(p, n) ((void)(p), (void)(n))
+#define HOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#if !defined(_WIN32) && UINTPTR_MAX > 0xffffffffu
+#define HOST_GUARD_PAGES 1
 #endif
 
 // ---------------------------------------------------------------------------
@@ -50,10 +71,34 @@ struct _outlet {
     t_symbol *type;
 };
 
+// The words of one array, placed as the host's placement setting said when
+// they were made.
+class word_block {
+public:
+    word_block() = default;
+    word_block(int points, testhost::placement where);
+    word_block(const word_block &) = delete;
+    word_block &operator=(const word_block &) = delete;
+    ~word_block() { release(); }
+
+    t_word *get() const { return words_; }
+    t_word &operator[](size_t i) const { return words_[i]; }
+
+private:
+    void release();
+
+    t_word *words_ = nullptr;
+    int points_ = 0;
+    char *region_ = nullptr;  // guarded: the whole reservation
+    size_t region_size_ = 0;
+    size_t data_offset_ = 0;  // guarded: first readable byte in the region
+    size_t data_size_ = 0;    // guarded: readable bytes, whole pages
+};
+
 struct _garray {
     t_pd pd;  // the class pointer: garray_class
     testhost::array_info info;
-    std::unique_ptr<t_word[]> words;
+    std::unique_ptr<word_block> words;
     int points = 0;
 };
 
@@ -76,6 +121,52 @@ struct node {
     t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
 };
 
+#if defined(HOST_GUARD_PAGES)
+// Element offsets an object can form from an int index, in bytes: anything
+// within this distance of the array falls on a guard page.
+constexpr size_t guard_reach = ((size_t(1) << 31) + 8) * sizeof(t_word);
+
+size_t page_size()
+{
+    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t round_to_pages(size_t bytes)
+{
+    return (bytes + page_size() - 1) / page_size() * page_size();
+}
+
+// Released guarded blocks stay mapped but inaccessible for a while, so that
+// a late read of old words faults instead of landing in memory handed out
+// since. Never destroyed: arrays may still be released during exit.
+class quarantine {
+public:
+    void add(char *region, size_t size)
+    {
+        if (entries_.size() == capacity) {
+            munmap(entries_.front().region, entries_.front().size);
+            entries_.erase(entries_.begin());
+        }
+        entries_.push_back({region, size});
+    }
+
+private:
+    static constexpr size_t capacity = 8;
+    struct entry {
+        char *region;
+        size_t size;
+    };
+    std::vector<entry> entries_;
+};
+
+quarantine &released_blocks()
+{
+    static quarantine *q = new quarantine;
+    return *q;
+}
+#endif
+
 struct state {
     std::map<std::string, std::unique_ptr<t_symbol>> symbols;
     std::vector<std::unique_ptr<_class>> classes;
@@ -86,6 +177,7 @@ struct state {
     std::vector<std::vector<t_int>> chain;
     int block = 64;
     int ilog2_calls = 0;
+    testhost::placement where = testhost::placement::heap;
 };
 
 state &st()
@@ -101,6 +193,57 @@ _class garray_class_instance{"array"};
     std::fprintf(stderr, "test host: %s\n", what.c_str());
     std::abort();
 }
+
+}  // namespace
+
+word_block::word_block(int points, testhost::placement where) : points_(points)
+{
+    const size_t bytes = size_t(points) * sizeof(t_word);
+#if defined(HOST_GUARD_PAGES)
+    if (where == testhost::placement::guarded) {
+        data_size_ = round_to_pages(bytes);
+        data_offset_ = round_to_pages(guard_reach);
+        region_size_ = data_offset_ + data_size_ + round_to_pages(guard_reach);
+        void *region = mmap(nullptr, region_size_, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (region == MAP_FAILED)
+            fail("cannot reserve a guarded array");
+        region_ = static_cast<char *>(region);
+        if (data_size_ && mprotect(region_ + data_offset_, data_size_, PROT_READ | PROT_WRITE))
+            fail("cannot map a guarded array");
+        // Fresh anonymous pages read as zero, like the heap block below.
+        words_ = reinterpret_cast<t_word *>(region_ + data_offset_ + data_size_ - bytes);
+        HOST_POISON(region_ + data_offset_, data_size_ - bytes);
+        return;
+    }
+#else
+    (void)where;
+#endif
+    words_ = new t_word[size_t(points)]();
+    (void)bytes;
+}
+
+void word_block::release()
+{
+    if (!words_)
+        return;
+    HOST_UNPOISON(words_, size_t(points_) * sizeof(t_word));
+#if defined(HOST_GUARD_PAGES)
+    if (region_) {
+        HOST_UNPOISON(region_ + data_offset_, data_size_);
+        if (data_size_ && mprotect(region_ + data_offset_, data_size_, PROT_NONE))
+            fail("cannot protect a released array");
+        released_blocks().add(region_, region_size_);
+        region_ = nullptr;
+        words_ = nullptr;
+        return;
+    }
+#endif
+    delete[] words_;
+    words_ = nullptr;
+}
+
+namespace {
 
 node &node_of(const t_object *object)
 {
@@ -181,14 +324,13 @@ t_symbol *gensym(const char *s)
         return &s_float;
     if (!std::strcmp(s, "signal"))
         return &s_signal;
-    auto &slot = st().symbols[s];
-    if (!slot) {
-        slot = std::make_unique<t_symbol>();
-        char *text = static_cast<char *>(std::malloc(std::strlen(s) + 1));
-        std::strcpy(text, s);
-        slot->s_name = text;
+    auto it = st().symbols.try_emplace(s).first;
+    if (!it->second) {
+        // The map's key never moves, so it holds the symbol's text.
+        it->second = std::make_unique<t_symbol>();
+        it->second->s_name = it->first.c_str();
     }
-    return slot.get();
+    return it->second.get();
 }
 
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
@@ -285,7 +427,7 @@ int garray_getfloatwords(t_garray *x, int *size, t_word **vec)
     if (!x->info.plain_floats)
         return 0;
     *size = x->points;
-    *vec = x->words.get();
+    *vec = x->words->get();
     return 1;
 }
 
@@ -515,8 +657,8 @@ t_word *host::make_array(const std::string &name, int points)
     a->pd = garray_class;
     a->info.name = name;
     a->points = points;
-    a->words = std::make_unique<t_word[]>(size_t(points));
-    t_word *w = a->words.get();
+    a->words = std::make_unique<word_block>(points, st().where);
+    t_word *w = a->words->get();
     st().arrays[name] = std::move(a);
     return w;
 }
@@ -530,12 +672,13 @@ void host::make_bad_array(const std::string &name)
 t_word *host::resize_array(const std::string &name, int points)
 {
     _garray &a = *st().arrays.at(name);
-    auto fresh = std::make_unique<t_word[]>(size_t(points));
+    auto fresh = std::make_unique<word_block>(points, st().where);
+    HOST_UNPOISON(a.words->get(), size_t(a.points) * sizeof(t_word));
     for (int i = 0; i < points && i < a.points; i++)
-        fresh[size_t(i)] = a.words[size_t(i)];
+        (*fresh)[size_t(i)] = (*a.words)[size_t(i)];
     a.words = std::move(fresh);
     a.points = points;
-    return a.words.get();
+    return a.words->get();
 }
 
 void host::remove_array(const std::string &name)
@@ -543,9 +686,36 @@ void host::remove_array(const std::string &name)
     st().arrays.erase(name);
 }
 
+void host::set_placement(placement p)
+{
+    st().where = p;
+}
+
+void host::protect_points(const std::string &name, int first, int count)
+{
+    _garray &a = *st().arrays.at(name);
+    if (first < 0 || count < 0 || first > a.points - count)
+        fail("protected points outside the array");
+    HOST_POISON(a.words->get() + first, size_t(count) * sizeof(t_word));
+}
+
+bool host::protection_available()
+{
+#if defined(HOST_ASAN)
+    return true;
+#else
+    return false;
+#endif
+}
+
 t_word *host::words(const std::string &name)
 {
-    return st().arrays.at(name)->words.get();
+    return st().arrays.at(name)->words->get();
+}
+
+int host::points(const std::string &name) const
+{
+    return st().arrays.at(name)->points;
 }
 
 const array_info &host::array(const std::string &name) const
