@@ -109,7 +109,7 @@ struct _garray {
 namespace {
 
 struct node {
-    t_object *object;
+    t_object *object = nullptr;
     std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1 and 2
     std::vector<std::unique_ptr<_outlet>> outlets;
     std::vector<t_sample> in[2];
@@ -119,6 +119,9 @@ struct node {
     t_signal signals[3] = {};
 
     t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
+
+    // The record comes from pd_new.
+    ~node() { std::free(object); }
 };
 
 #if defined(HOST_GUARD_PAGES)
@@ -512,8 +515,6 @@ void host::load_class(const std::string &class_name)
 
 void host::reset()
 {
-    for (auto &n : st().nodes)
-        std::free(n->object);
     st().nodes.clear();
     st().arrays.clear();
     st().errors.clear();
