@@ -13,14 +13,15 @@
 //  - a sample whose hold fraction is neither NaN nor -infinity is finite
 //    and lies within the values its object may read, whenever those lie
 //    within +-2^127. The blend is (1 - t) * y1 + t * y2 with t in [0, 1] up
-//    to a few units in the last place (up to 2^-20 off when 1/(1 - h) is
-//    denormal, for h near -FLT_MAX): near the top of the float range that
-//    legitimately rounds to infinity (y1 = y2 = FLT_MAX with t = 0.75 lands
-//    on FLT_MAX plus half a unit, which rounds up), but within 2^127 it stays
-//    below 2^127 * (1 + 2^-19). NaN as h gives NaN, and h = -infinity makes
-//    the scale 0 and t = infinity * 0. Frequency, index, onset, phase and
-//    sample rate are free: positions that are not numbers are clamped
-//    (seeklerp~) or masked (cyclerp~), so they never reach the output.
+//    to a unit in the last place (up to 2^-20 off when 1/(1 - h) is
+//    denormal, for h near -FLT_MAX). At the top of the float range that
+//    legitimately overflows: at frac = 1 (any reader position past the end)
+//    with h = 0.025, t = (1 - h) * (1/(1 - h)) rounds to 1 + 2^-23, and
+//    t * FLT_MAX is infinite. Within 2^127 the result stays below
+//    2^127 * (1 + 2^-19). NaN as h gives NaN, and h = -infinity makes the
+//    scale 0 and t = infinity * 0. Frequency, index, onset, phase and sample
+//    rate are free: positions that are not numbers are clamped (seeklerp~)
+//    or masked (cyclerp~), so they never reach the output.
 //
 // The host's side of the contract: the real host rebuilds the signal graph
 // (calls every object's dsp method) whenever an array in use is resized or
