@@ -6,5 +6,6 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   make cmake g++ pkg-config binutils python3 \
+  clang libclang-rt-dev \
   googletest libgtest-dev \
   puredata-dev puredata-core
