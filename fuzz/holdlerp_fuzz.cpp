@@ -48,8 +48,9 @@
 //  12 run           u8: 1 + (u8 & 7) blocks
 // name: u8 % 4 of a0..a3; name choice: u8 % 6 of "", a0..a3, nosuch;
 // object: u8 % the number created (the event is skipped before the first);
-// size: u8 b, by b >> 6: b & 7 | 2^(b % 17) + 3 | 2^(b % 13) + 1 + (b >> 4 & 3)
-//   | u16 % 4100; fill: u8 % 6 of zeros, ramp, constant value, 1 + u8 % 16
+// size: u8 b, by b >> 6: b & 7 | 2^(b % 14) + 3 | 2^(b % 13) + 1 + (b >> 4 & 3)
+//   | u16 % 4100 (at most 8195 points: larger heap blocks would come from
+//   fresh mappings each time and grow the sanitizer's shadow); fill: u8 % 6 of zeros, ramp, constant value, 1 + u8 % 16
 //   values repeated, +-2^127 alternating, noise in [-1, 1) seeded by a u8;
 // placement: bit 0: guarded; block: u8 b < 13 gives 2^b, else u16 % 4096 + 1;
 // generator: u8 % 4 of constant value, ramp (start, step), 1 + u8 % 16 values
@@ -110,7 +111,8 @@ const float special_values[40] = {
     -std::numeric_limits<float>::denorm_min(), 0x1.fffffep-1f /* largest below 1 */,
     0x1.000002p0f /* smallest above 1 */, 0x1p19f, -0x1p19f, 0x1p24f, 0x1p25f, 0x1p31f,
     -0x1p31f, 0x1p32f, 1e30f, -1e30f, 44100.0f, 48000.0f, 32768.0f, 1e-30f,
-    -0.5f, 0x1p-25f, 1e10f, -1e10f, 0.999f, 100.0f, 3.0f, std::bit_cast<float>(0x7fa00001u) /* signalling */,
+    -0.5f, 0x1p-25f, 1e10f, -1e10f, 0.999f, 100.0f, 3.0f,
+    std::bit_cast<float>(0x7fa00001u) /* signalling NaN */,
 };
 
 class reader {
@@ -143,7 +145,7 @@ public:
         const unsigned b = u8();
         switch (b >> 6) {
         case 0: return int(b & 7);
-        case 1: return (1 << (b % 17)) + 3;
+        case 1: return (1 << (b % 14)) + 3;
         case 2: return (1 << (b % 13)) + 1 + int(b >> 4 & 3);
         default: return u16() % 4100;
         }
@@ -299,9 +301,14 @@ private:
         return objects_.empty() ? nullptr : &objects_[pick % objects_.size()];
     }
 
-    void place() { h_.set_placement(r_.u8() & 1 ? testhost::placement::guarded : testhost::placement::heap); }
+    void place()
+    {
+        h_.set_placement(r_.u8() & 1 ? testhost::placement::guarded : testhost::placement::heap);
+    }
 
     // Poisons what no object may read, once the driver has written the rest.
+    // (cyclerp~ reads element N + 2 only from N = 2^25 on, far beyond the
+    // sizes played here.)
     void protect(const std::string &name)
     {
         const array_model &a = arrays_.at(name);
@@ -481,7 +488,8 @@ private:
         if (!m)
             return;
         trace("%s #%zu inlet %d kind %d (%a, %a, %zu values)", on ? "connect" : "disconnect",
-              size_t(m - objects_.data()), inlet, g.kind, double(g.a), double(g.b), g.pattern.size());
+              size_t(m - objects_.data()), inlet, g.kind, double(g.a), double(g.b),
+              g.pattern.size());
         m->connected[inlet] = on;
         m->source[inlet] = g;
         h_.connect(m->x, inlet, on);
@@ -640,7 +648,8 @@ private:
             auto &rec = testhost::record<cyclerp_record>(m.x);
             cached = rec.cached_hold;
             scale = rec.ramp_scale;
-            if (!s.words && std::bit_cast<std::uint64_t>(rec.phase) != std::bit_cast<std::uint64_t>(s.phase))
+            const auto bits = [](double d) { return std::bit_cast<std::uint64_t>(d); };
+            if (!s.words && bits(rec.phase) != bits(s.phase))
                 fault("an unbound cyclerp~ moved its phase from %a to %a", s.phase, rec.phase);
             if (s.words && !(rec.phase >= 0.0 && rec.phase < 1.0))
                 fault("cyclerp~ left phase %a after a bound block", rec.phase);

@@ -122,6 +122,12 @@ SEEDS = {
     'table_at_the_float_limit': make('a0', 67, EXTREMES) + create(CYC, 'a0', 0.25)
     + create(SEEK, 'a0') + noise(1, 0, 0.0, 70.0) + fl(0, 0, 1000.0) + dsp(100, 44100.0)
     + run(2) + bytes([WRITE, 0, 5, 0]) + value('max') + run(1) + dsp(3, 44100.0) + run(8),
+    # The float range overflows legitimately: past the end frac is 1, and
+    # with h = 0.025 the ramp's t rounds to 1 + 2^-23, so t * FLT_MAX is
+    # infinite. The finiteness check must leave tables beyond 2^127 alone.
+    'overflow_at_the_float_limit': make('a0', 10, CONST, HEAP, value('max'))
+    + create(SEEK, 'a0', 0.025) + fl(0, 0, 100.0) + create(CYC, 'a0')
+    + dsp(64, 44100.0) + run(1),
     # Arrays too small for either object.
     'tiny_arrays': make('a0', 0) + make('a1', 3) + make('a2', 4, CONST, HEAP, value(2.0))
     + create(SEEK, 'a0', -0.5) + create(SEEK, 'a1', -0.5) + create(CYC, 'a2')

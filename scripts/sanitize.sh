@@ -4,7 +4,7 @@
 # there. Every finding aborts its test, so any finding fails the run.
 set -eu
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=1:detect_stack_use_after_return=1"

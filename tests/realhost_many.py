@@ -152,7 +152,9 @@ def main():
     work = pdrun.workdir('holdlerp-many-')
     print(f'realhost_many: files in {work}')
     with open(os.path.join(work, 'many.pd'), 'w') as f:
-        f.write(generate(args.count, run_ms, run_ms // 4))
+        # Memory is compared from one logical second in, once the graph is
+        # built and every table has been bound at least once.
+        f.write(generate(args.count, run_ms, min(1000, run_ms // 4)))
 
     cmd = pdrun.host_command(args.pd, args.plugins, 'many.pd')
     started = time.monotonic()
@@ -178,7 +180,7 @@ def main():
             pdrun.fail('the host did not finish within 300 s')
     reader.join()
     wall = time.monotonic() - started
-    errors = [l for l in lines if 'error' in l.lower() or 'fail' in l.lower()]
+    errors = [l for l in lines if pdrun.is_host_error(l)]
     for l in lines[:20]:
         sys.stderr.write(l)
     if proc.returncode != 0:

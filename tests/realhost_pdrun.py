@@ -17,7 +17,13 @@ def host_command(pd, plugins, patch, extra=()):
     if not os.path.isfile(pd) or not os.access(pd, os.X_OK):
         fail(f'the real host {pd} is missing: install Debian\'s puredata-core')
     return [pd, '-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
-            *extra, '-path', plugins, '-open', patch]
+            *extra, '-path', os.path.abspath(plugins), '-open', patch]
+
+
+def is_host_error(line):
+    """A console line saying that something in the patch went wrong."""
+    text = line.lower()
+    return 'error' in text or "couldn't create" in text or 'fail' in text
 
 
 def host_environment(preload):

@@ -102,7 +102,11 @@ def main():
     sys.stderr.write(run.stderr)
     if run.returncode != 0:
         pdrun.fail(f'the host exited with {run.returncode}')
-    if 'tab: number of points (700) not a power of 2 plus three' not in run.stderr:
+    refusal = 'error: tab: number of points (700) not a power of 2 plus three'
+    others = [l for l in run.stderr.splitlines() if pdrun.is_host_error(l) and l != refusal]
+    if others:
+        pdrun.fail(f'the host reported: {others[0]}')
+    if refusal not in run.stderr.splitlines():
         pdrun.fail('cyclerp~ did not refuse the table of 700 points')
 
     for name, points in PHASES:

@@ -192,6 +192,24 @@ TEST_P(Resize, an_object_moved_to_another_table_by_set_never_reads_the_one_it_le
         ASSERT_GE(v, 2001.0f);
 }
 
+// The guarded cases above prove something only if released words and the
+// word past the end really are out of reach.
+TEST(GuardedPlacement, a_read_past_the_end_or_of_released_words_faults)
+{
+    if (!host::guards_available())
+        GTEST_SKIP() << "guarded placement falls back to the heap here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host &h = host::get();
+    h.reset();
+    h.set_placement(placement::guarded);
+    const volatile t_word *w = h.make_array("t", 5);
+    EXPECT_EQ(w[4].w_float, 0.0f);
+    EXPECT_DEATH((void)w[5].w_float, "");
+    h.resize_array("t", 6);
+    EXPECT_DEATH((void)w[0].w_float, "");
+    h.set_placement(placement::heap);
+}
+
 INSTANTIATE_TEST_SUITE_P(placements, Resize,
                          ::testing::Values(placement::heap, placement::guarded),
                          [](const auto &info) {

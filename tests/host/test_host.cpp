@@ -4,6 +4,7 @@
 #include "test_host.hpp"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,10 +90,11 @@ private:
 
     t_word *words_ = nullptr;
     int points_ = 0;
-    char *region_ = nullptr;  // guarded: the whole reservation
+    char *data_ = nullptr;      // guarded: first readable byte
+    size_t data_size_ = 0;      // guarded: readable bytes, whole pages
+    char *slot_end_ = nullptr;  // guarded in a slot: the end of its area
+    char *region_ = nullptr;    // guarded on its own: the whole reservation
     size_t region_size_ = 0;
-    size_t data_offset_ = 0;  // guarded: first readable byte in the region
-    size_t data_size_ = 0;    // guarded: readable bytes, whole pages
 };
 
 struct _garray {
@@ -140,34 +142,53 @@ size_t round_to_pages(size_t bytes)
     return (bytes + page_size() - 1) / page_size() * page_size();
 }
 
-// Released guarded blocks stay mapped but inaccessible for a while, so that
-// a late read of old words faults instead of landing in memory handed out
-// since. Never destroyed: arrays may still be released during exit.
-class quarantine {
+// Guarded words live in the slots of one reservation. A slot's readable
+// pages end where its area ends, and at least guard_reach of inaccessible
+// space lies between them and anything else. Slots come back in the order
+// they were released, so that released words stay inaccessible for as long
+// as possible, and the same few addresses serve every array: the sanitizer's
+// shadow of an address stays resident once touched, so fresh addresses for
+// each array would make it grow without bound over a long fuzzing run.
+// Blocks larger than an area, or beyond the slot count, get a reservation of
+// their own, released at once. Never destroyed: arrays may still be released
+// during exit.
+class guarded_slots {
 public:
-    void add(char *region, size_t size)
+    static constexpr size_t count = 16;
+    static constexpr size_t area = size_t(64) << 20;
+
+    guarded_slots()
     {
-        if (entries_.size() == capacity) {
-            munmap(entries_.front().region, entries_.front().size);
-            entries_.erase(entries_.begin());
-        }
-        entries_.push_back({region, size});
+        const size_t stride = area + round_to_pages(guard_reach);
+        void *base = mmap(nullptr, round_to_pages(guard_reach) + count * stride, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        for (size_t i = 0; i < count; i++)
+            free_.push_back(static_cast<char *>(base) + (i + 1) * stride);
+    }
+
+    // The end of a free slot's area, or null.
+    char *take()
+    {
+        if (free_.empty())
+            return nullptr;
+        char *end = free_.front();
+        free_.erase(free_.begin());
+        return end;
+    }
+
+    void give_back(char *end) { free_.push_back(end); }
+
+    static guarded_slots &get()
+    {
+        static guarded_slots *slots = new guarded_slots;
+        return *slots;
     }
 
 private:
-    static constexpr size_t capacity = 8;
-    struct entry {
-        char *region;
-        size_t size;
-    };
-    std::vector<entry> entries_;
+    std::vector<char *> free_;
 };
-
-quarantine &released_blocks()
-{
-    static quarantine *q = new quarantine;
-    return *q;
-}
 #endif
 
 struct state {
@@ -205,18 +226,26 @@ word_block::word_block(int points, testhost::placement where) : points_(points)
 #if defined(HOST_GUARD_PAGES)
     if (where == testhost::placement::guarded) {
         data_size_ = round_to_pages(bytes);
-        data_offset_ = round_to_pages(guard_reach);
-        region_size_ = data_offset_ + data_size_ + round_to_pages(guard_reach);
-        void *region = mmap(nullptr, region_size_, PROT_NONE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (region == MAP_FAILED)
-            fail("cannot reserve a guarded array");
-        region_ = static_cast<char *>(region);
-        if (data_size_ && mprotect(region_ + data_offset_, data_size_, PROT_READ | PROT_WRITE))
+        char *end = data_size_ <= guarded_slots::area ? guarded_slots::get().take() : nullptr;
+        if (end) {
+            slot_end_ = end;
+        } else {
+            const size_t reach = round_to_pages(guard_reach);
+            region_size_ = reach + data_size_ + reach;
+            void *region = mmap(nullptr, region_size_, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED)
+                fail("cannot reserve a guarded array");
+            region_ = static_cast<char *>(region);
+            end = region_ + reach + data_size_;
+        }
+        data_ = end - data_size_;
+        // The pages read as zero, like the heap block below: fresh, or
+        // dropped when their last array was released.
+        if (data_size_ && mprotect(data_, data_size_, PROT_READ | PROT_WRITE))
             fail("cannot map a guarded array");
-        // Fresh anonymous pages read as zero, like the heap block below.
-        words_ = reinterpret_cast<t_word *>(region_ + data_offset_ + data_size_ - bytes);
-        HOST_POISON(region_ + data_offset_, data_size_ - bytes);
+        words_ = reinterpret_cast<t_word *>(end - bytes);
+        HOST_POISON(data_, data_size_ - bytes);
         return;
     }
 #else
@@ -232,12 +261,17 @@ void word_block::release()
         return;
     HOST_UNPOISON(words_, size_t(points_) * sizeof(t_word));
 #if defined(HOST_GUARD_PAGES)
-    if (region_) {
-        HOST_UNPOISON(region_ + data_offset_, data_size_);
-        if (data_size_ && mprotect(region_ + data_offset_, data_size_, PROT_NONE))
-            fail("cannot protect a released array");
-        released_blocks().add(region_, region_size_);
-        region_ = nullptr;
+    if (data_) {
+        HOST_UNPOISON(data_, data_size_);
+        if (region_) {
+            munmap(region_, region_size_);
+        } else {
+            if (data_size_ && (madvise(data_, data_size_, MADV_DONTNEED) ||
+                               mprotect(data_, data_size_, PROT_NONE)))
+                fail("cannot protect a released array");
+            guarded_slots::get().give_back(slot_end_);
+        }
+        data_ = nullptr;
         words_ = nullptr;
         return;
     }
@@ -703,6 +737,15 @@ void host::protect_points(const std::string &name, int first, int count)
 bool host::protection_available()
 {
 #if defined(HOST_ASAN)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool host::guards_available()
+{
+#if defined(HOST_GUARD_PAGES)
     return true;
 #else
     return false;

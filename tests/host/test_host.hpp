@@ -29,8 +29,9 @@ enum class placement {
     // pages reaching further than any int index, so that any element offset an
     // object can form outside the array faults, with or without
     // AddressSanitizer (which also covers the slack before the first word).
-    // Released words stay inaccessible until several later releases. Needs a
-    // 64-bit POSIX system; elsewhere it falls back to the heap.
+    // Released words stay inaccessible while a dozen or so later guarded
+    // arrays are made. Needs a 64-bit POSIX system; elsewhere it falls back
+    // to the heap (see guards_available).
     guarded,
 };
 
@@ -108,6 +109,8 @@ public:
     void protect_points(const std::string &name, int first, int count);
     // True when protect_points has an effect in this build.
     static bool protection_available();
+    // True when placement::guarded does not fall back to the heap.
+    static bool guards_available();
     t_word *words(const std::string &name);
     int points(const std::string &name) const;
     const array_info &array(const std::string &name) const;
