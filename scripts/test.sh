@@ -4,6 +4,8 @@
 #   build-win32/  32-bit Windows, tests under Wine
 #   build-win64/  64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  64-bit ARM Linux, tests under qemu-user
+# then the whole suite again under the sanitizers (build-asan/, see
+# sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
 # The cross targets configure and build in background jobs, each with its
 # own -j, while the native one builds in front: a lone build leaves cores
 # idle while it configures and links, and the four barely share a step.
@@ -67,6 +69,11 @@ for dir in $built; do
     ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" $retry ||
         failed="$failed $dir"
 done
+
+echo "==== build-asan: sanitizers"
+scripts/sanitize.sh || failed="$failed build-asan"
+echo "==== build-fuzz: fuzzing"
+scripts/fuzz.sh || failed="$failed build-fuzz"
 
 if [ -n "$failed" ]; then
     echo "FAILED:$failed" >&2

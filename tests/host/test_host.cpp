@@ -4,6 +4,7 @@
 #include "test_host.hpp"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,26 @@
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+#if defined(HOST_ASAN)
+#include <sanitizer/asan_interface.h>
+#define HOST_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define HOST_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define HOST_POISON(p, n) ((void)(p), (void)(n))
+#define HOST_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+#if !defined(_WIN32) && UINTPTR_MAX > 0xffffffffu
+#define HOST_GUARD_PAGES 1
 #endif
 
 // ---------------------------------------------------------------------------
@@ -105,12 +126,37 @@ private:
     size_t size_ = 0;
 };
 
+// The words of one array, placed as the host's placement setting said when
+// they were made.
+class word_block {
+public:
+    word_block() = default;
+    word_block(int points, testhost::placement where);
+    word_block(const word_block &) = delete;
+    word_block &operator=(const word_block &) = delete;
+    ~word_block() { release(); }
+
+    t_word *get() const { return words_; }
+    t_word &operator[](size_t i) const { return words_[i]; }
+
+private:
+    void release();
+
+    t_word *words_ = nullptr;
+    int points_ = 0;
+    char *data_ = nullptr;      // guarded: first readable byte
+    size_t data_size_ = 0;      // guarded: readable bytes, whole pages
+    char *slot_end_ = nullptr;  // guarded in a slot: the end of its area
+    char *region_ = nullptr;    // guarded on its own: the whole reservation
+    size_t region_size_ = 0;
+};
+
 struct _garray {
     t_pd pd;  // the class pointer: garray_class
     testhost::array_info info;
-    std::unique_ptr<t_word[]> storage;      // ordinary arrays
-    std::unique_ptr<fenced_pages> fenced;   // arrays from make_fenced_array
-    t_word *words = nullptr;                // first element, in either
+    std::unique_ptr<word_block> block;     // ordinary arrays, placed as set
+    std::unique_ptr<fenced_pages> fenced;  // arrays from make_fenced_array
+    t_word *words = nullptr;               // first element, in either
     int points = 0;
 };
 
@@ -136,6 +182,71 @@ struct node {
     ~node() { std::free(object); }
 };
 
+#if defined(HOST_GUARD_PAGES)
+// Element offsets an object can form from an int index, in bytes: anything
+// within this distance of the array falls on a guard page.
+constexpr size_t guard_reach = ((size_t(1) << 31) + 8) * sizeof(t_word);
+
+size_t page_size()
+{
+    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t round_to_pages(size_t bytes)
+{
+    return (bytes + page_size() - 1) / page_size() * page_size();
+}
+
+// Guarded words live in the slots of one reservation. A slot's readable
+// pages end where its area ends, and at least guard_reach of inaccessible
+// space lies between them and anything else. Slots come back in the order
+// they were released, so that released words stay inaccessible for as long
+// as possible, and the same few addresses serve every array: the sanitizer's
+// shadow of an address stays resident once touched, so fresh addresses for
+// each array would make it grow without bound over a long fuzzing run.
+// Blocks larger than an area, or beyond the slot count, get a reservation of
+// their own, released at once. Never destroyed: arrays may still be released
+// during exit.
+class guarded_slots {
+public:
+    static constexpr size_t count = 16;
+    static constexpr size_t area = size_t(64) << 20;
+
+    guarded_slots()
+    {
+        const size_t stride = area + round_to_pages(guard_reach);
+        void *base = mmap(nullptr, round_to_pages(guard_reach) + count * stride, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        for (size_t i = 0; i < count; i++)
+            free_.push_back(static_cast<char *>(base) + (i + 1) * stride);
+    }
+
+    // The end of a free slot's area, or null.
+    char *take()
+    {
+        if (free_.empty())
+            return nullptr;
+        char *end = free_.front();
+        free_.erase(free_.begin());
+        return end;
+    }
+
+    void give_back(char *end) { free_.push_back(end); }
+
+    static guarded_slots &get()
+    {
+        static guarded_slots *slots = new guarded_slots;
+        return *slots;
+    }
+
+private:
+    std::vector<char *> free_;
+};
+#endif
+
 struct state {
     std::map<std::string, std::unique_ptr<t_symbol>> symbols;
     std::vector<std::unique_ptr<_class>> classes;
@@ -146,6 +257,7 @@ struct state {
     std::vector<std::vector<t_int>> chain;
     int block = 64;
     int ilog2_calls = 0;
+    testhost::placement where = testhost::placement::heap;
 };
 
 // Never destroyed: the host lives as long as the process, as the real one
@@ -164,6 +276,70 @@ _class garray_class_instance{"array"};
     std::fprintf(stderr, "test host: %s\n", what.c_str());
     std::abort();
 }
+
+}  // namespace
+
+word_block::word_block(int points, testhost::placement where) : points_(points)
+{
+    const size_t bytes = size_t(points) * sizeof(t_word);
+#if defined(HOST_GUARD_PAGES)
+    if (where == testhost::placement::guarded) {
+        data_size_ = round_to_pages(bytes);
+        char *end = data_size_ <= guarded_slots::area ? guarded_slots::get().take() : nullptr;
+        if (end) {
+            slot_end_ = end;
+        } else {
+            const size_t reach = round_to_pages(guard_reach);
+            region_size_ = reach + data_size_ + reach;
+            void *region = mmap(nullptr, region_size_, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (region == MAP_FAILED)
+                fail("cannot reserve a guarded array");
+            region_ = static_cast<char *>(region);
+            end = region_ + reach + data_size_;
+        }
+        data_ = end - data_size_;
+        // The pages read as zero, like the heap block below: fresh, or
+        // dropped when their last array was released.
+        if (data_size_ && mprotect(data_, data_size_, PROT_READ | PROT_WRITE))
+            fail("cannot map a guarded array");
+        words_ = reinterpret_cast<t_word *>(end - bytes);
+        HOST_POISON(data_, data_size_ - bytes);
+        return;
+    }
+#else
+    (void)where;
+#endif
+    words_ = new t_word[size_t(points)]();
+    (void)bytes;
+}
+
+void word_block::release()
+{
+    if (!words_)
+        return;
+    HOST_UNPOISON(words_, size_t(points_) * sizeof(t_word));
+#if defined(HOST_GUARD_PAGES)
+    if (data_) {
+        HOST_UNPOISON(data_, data_size_);
+        if (region_) {
+            munmap(region_, region_size_);
+        } else {
+            if (data_size_ && (madvise(data_, data_size_, MADV_DONTNEED) ||
+                               mprotect(data_, data_size_, PROT_NONE)))
+                fail("cannot protect a released array");
+            guarded_slots::get().give_back(slot_end_);
+        }
+        data_ = nullptr;
+        words_ = nullptr;
+        return;
+    }
+#endif
+    delete[] words_;
+    words_ = nullptr;
+}
+
+namespace {
 
 node &node_of(const t_object *object)
 {
@@ -588,8 +764,8 @@ t_word *host::make_array(const std::string &name, int points)
     a->pd = garray_class;
     a->info.name = name;
     a->points = points;
-    a->storage = std::make_unique<t_word[]>(size_t(points));
-    a->words = a->storage.get();
+    a->block = std::make_unique<word_block>(points, st().where);
+    a->words = a->block->get();
     t_word *w = a->words;
     st().arrays[name] = std::move(a);
     return w;
@@ -624,11 +800,12 @@ t_word *host::resize_array(const std::string &name, int points)
     _garray &a = *st().arrays.at(name);
     if (a.fenced)
         fail("a fenced array cannot be resized");
-    auto fresh = std::make_unique<t_word[]>(size_t(points));
+    auto fresh = std::make_unique<word_block>(points, st().where);
+    HOST_UNPOISON(a.words, size_t(a.points) * sizeof(t_word));
     for (int i = 0; i < points && i < a.points; i++)
-        fresh[size_t(i)] = a.words[size_t(i)];
-    a.storage = std::move(fresh);
-    a.words = a.storage.get();
+        (*fresh)[size_t(i)] = a.words[size_t(i)];
+    a.block = std::move(fresh);
+    a.words = a.block->get();
     a.points = points;
     return a.words;
 }
@@ -638,9 +815,45 @@ void host::remove_array(const std::string &name)
     st().arrays.erase(name);
 }
 
+void host::set_placement(placement p)
+{
+    st().where = p;
+}
+
+void host::protect_points(const std::string &name, int first, int count)
+{
+    _garray &a = *st().arrays.at(name);
+    if (first < 0 || count < 0 || first > a.points - count)
+        fail("protected points outside the array");
+    HOST_POISON(a.words + first, size_t(count) * sizeof(t_word));
+}
+
+bool host::protection_available()
+{
+#if defined(HOST_ASAN)
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool host::guards_available()
+{
+#if defined(HOST_GUARD_PAGES)
+    return true;
+#else
+    return false;
+#endif
+}
+
 t_word *host::words(const std::string &name)
 {
     return st().arrays.at(name)->words;
+}
+
+int host::points(const std::string &name) const
+{
+    return st().arrays.at(name)->points;
 }
 
 const array_info &host::array(const std::string &name) const

@@ -30,6 +30,21 @@ struct error_line {
     std::string text;
 };
 
+// Where the host puts the words of the arrays it makes or resizes.
+enum class placement {
+    // An exact-size heap block: AddressSanitizer's redzones catch a read just
+    // past either end, its quarantine a read of freed words.
+    heap,
+    // The last word ends a readable page, and on both sides lie inaccessible
+    // pages reaching further than any int index, so that any element offset an
+    // object can form outside the array faults, with or without
+    // AddressSanitizer (which also covers the slack before the first word).
+    // Released words stay inaccessible while a dozen or so later guarded
+    // arrays are made. Needs a 64-bit POSIX system; elsewhere it falls back
+    // to the heap (see guards_available).
+    guarded,
+};
+
 // An array the host owns. Its words are allocated to the exact size, so a
 // read past either end is caught by AddressSanitizer.
 struct array_info {
@@ -97,9 +112,25 @@ public:
     void make_bad_array(const std::string &name);
     // Moves the array to freshly allocated memory of the new size (the old
     // memory is released), keeping the values that fit, zeroing the rest.
+    //
+    // The real host rebuilds the signal graph whenever an array in use
+    // changes its memory: after resize_array or remove_array, call dsp()
+    // before the next run(), or the objects still hold the released words.
     t_word *resize_array(const std::string &name, int points);
     void remove_array(const std::string &name);
+    // Placement of the words of arrays made or resized from now on. reset()
+    // does not change it.
+    void set_placement(placement p);
+    // Makes `count` points from `first` unreadable under AddressSanitizer,
+    // so that an object reading a point it must never read is reported;
+    // a no-op in builds without it. Resizing or removing the array lifts it.
+    void protect_points(const std::string &name, int first, int count);
+    // True when protect_points has an effect in this build.
+    static bool protection_available();
+    // True when placement::guarded does not fall back to the heap.
+    static bool guards_available();
     t_word *words(const std::string &name);
+    int points(const std::string &name) const;
     const array_info &array(const std::string &name) const;
 
     const std::vector<error_line> &errors() const;
