@@ -33,6 +33,18 @@ def f32(x):
 
 # ------------------------------------------------------------------- host run
 
+def host_environment(base=None):
+    """Sanitized plug-ins need their runtime loaded before anything else in
+    the host process (HOLDLERP_HOST_PRELOAD names it); the host's own leaks
+    at exit are not ours to report."""
+    env = dict(os.environ if base is None else base)
+    preload = env.pop('HOLDLERP_HOST_PRELOAD', '')
+    if preload:
+        env['LD_PRELOAD'] = preload
+        env['ASAN_OPTIONS'] = 'detect_leaks=0:' + env.get('ASAN_OPTIONS', '')
+    return env
+
+
 def run_pd(opts, case, patch, classes, rate=None):
     """Runs `patch` in the host and returns its console text. `classes` are
     the plug-in classes the patch creates: each must have been loaded from
@@ -56,7 +68,7 @@ def run_pd(opts, case, patch, classes, rate=None):
         cmd += ['-r', str(rate)]
     cmd += ['-path', plugins, '-open', patch]
     try:
-        run = subprocess.run(cmd, cwd=workdir, stdin=subprocess.DEVNULL,
+        run = subprocess.run(cmd, cwd=workdir, env=host_environment(), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              timeout=PD_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired as e:

@@ -60,6 +60,12 @@ def run_pd(opts, args, work, cwd=None):
     home = os.path.join(work, "empty-home")
     os.makedirs(home, exist_ok=True)
     env = dict(os.environ, HOME=home)
+    # Sanitized plug-ins need their runtime loaded before anything else in
+    # the host process; the host's own leaks at exit are not ours to report.
+    preload = env.pop("HOLDLERP_HOST_PRELOAD", "")
+    if preload:
+        env["LD_PRELOAD"] = preload
+        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
     cmd = [pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
     print("$ " + " ".join(cmd))
     try:
