@@ -140,24 +140,9 @@ t_int *cyclerp_perform(t_int *w)
     const t_float step = points * x->inv_sample_rate;
     double acc = double(points) * x->phase + unit_bit;
 
-    switch (classify_hold(hold, n, x->hold)) {
-    case hold_mode::steps: {
-        blend_steps blend{tab + 1};
+    blend_block<upper_reads::always>(tab + 1, hold, n, x->hold, [&](auto &blend) {
         acc = play(acc, freq, out, n, mask, step, blend);
-        break;
-    }
-    case hold_mode::fixed: {
-        blend_fixed<upper_reads::always> blend(tab + 1, hold[0], x->hold.ramp_scale);
-        acc = play(acc, freq, out, n, mask, step, blend);
-        break;
-    }
-    case hold_mode::varying: {
-        blend_varying blend{tab + 1, hold, x->hold};
-        acc = play(acc, freq, out, n, mask, step, blend);
-        x->hold = blend.cache;
-        break;
-    }
-    }
+    });
 
     // Wrap into one period: B = unit_bit * N is unit_bit scaled so that its
     // low word counts 2^-32 of a cycle. d = acc + unit_bit * (N - 1) is the

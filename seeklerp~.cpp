@@ -123,24 +123,9 @@ t_int *seeklerp_perform(t_int *w)
     // Added in double, so a small index on a large onset keeps its fraction.
     const double onset = x->onset;
 
-    switch (classify_hold(hold, n, x->hold)) {
-    case hold_mode::steps: {
-        blend_steps blend{tab};
+    blend_block<upper_reads::ramps_only>(tab, hold, n, x->hold, [&](auto &blend) {
         read(index, onset, maxindex, out, n, blend);
-        break;
-    }
-    case hold_mode::fixed: {
-        blend_fixed<upper_reads::ramps_only> blend(tab, hold[0], x->hold.ramp_scale);
-        read(index, onset, maxindex, out, n, blend);
-        break;
-    }
-    case hold_mode::varying: {
-        blend_varying blend{tab, hold, x->hold};
-        read(index, onset, maxindex, out, n, blend);
-        x->hold = blend.cache;
-        break;
-    }
-    }
+    });
     return w + 6;
 }
 

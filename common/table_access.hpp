@@ -273,6 +273,33 @@ struct blend_varying {
     }
 };
 
+// Runs `play(blend)` once over a block with the blend form its hold signal
+// allows, words + base being the lower point of each interval; the cache
+// moves on only where the block went sample by sample.
+template <upper_reads Upper, class Play>
+inline void blend_block(const t_word *words, const t_sample *hold, int n, hold_cache &cache,
+                        Play play)
+{
+    switch (classify_hold(hold, n, cache)) {
+    case hold_mode::steps: {
+        blend_steps blend{words};
+        play(blend);
+        break;
+    }
+    case hold_mode::fixed: {
+        blend_fixed<Upper> blend(words, hold[0], cache.ramp_scale);
+        play(blend);
+        break;
+    }
+    case hold_mode::varying: {
+        blend_varying blend{words, hold, cache};
+        play(blend);
+        cache = blend.cache;
+        break;
+    }
+    }
+}
+
 // Unbound objects output zeros.
 inline void write_silence(t_sample *out, int n)
 {
