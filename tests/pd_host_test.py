@@ -17,6 +17,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from realhost_pdrun import host_environment  # noqa: E402
+
 # Batch mode runs the scheduler as fast as it can; a patch whose quit never
 # runs would spin for ever, so this bounds every run.
 PD_TIMEOUT_SECONDS = 60
@@ -32,18 +35,6 @@ def f32(x):
 
 
 # ------------------------------------------------------------------- host run
-
-def host_environment(base=None):
-    """Sanitized plug-ins need their runtime loaded before anything else in
-    the host process (HOLDLERP_HOST_PRELOAD names it); the host's own leaks
-    at exit are not ours to report."""
-    env = dict(os.environ if base is None else base)
-    preload = env.pop('HOLDLERP_HOST_PRELOAD', '')
-    if preload:
-        env['LD_PRELOAD'] = preload
-        env['ASAN_OPTIONS'] = 'detect_leaks=0:' + env.get('ASAN_OPTIONS', '')
-    return env
-
 
 def run_pd(opts, case, patch, classes, rate=None):
     """Runs `patch` in the host and returns its console text. `classes` are
@@ -68,7 +59,7 @@ def run_pd(opts, case, patch, classes, rate=None):
         cmd += ['-r', str(rate)]
     cmd += ['-path', plugins, '-open', patch]
     try:
-        run = subprocess.run(cmd, cwd=workdir, env=host_environment(), stdin=subprocess.DEVNULL,
+        run = subprocess.run(cmd, cwd=workdir, env=host_environment(os.environ.get('HOLDLERP_HOST_PRELOAD')), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              timeout=PD_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired as e:

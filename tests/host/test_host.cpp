@@ -256,7 +256,6 @@ struct state {
     std::vector<testhost::error_line> errors;
     std::vector<std::vector<t_int>> chain;
     int block = 64;
-    int ilog2_calls = 0;
     testhost::placement where = testhost::placement::heap;
 };
 
@@ -555,7 +554,6 @@ void dsp_add(t_perfroutine f, int n, ...)
 
 int ilog2(int n)
 {
-    st().ilog2_calls++;
     int r = 0;
     while (n > 1) {
         n >>= 1;
@@ -612,7 +610,6 @@ void host::reset()
     st().arrays.clear();
     st().errors.clear();
     st().chain.clear();
-    st().ilog2_calls = 0;
 }
 
 t_object *host::create(const std::string &class_name, std::optional<std::string> name,
@@ -753,11 +750,6 @@ std::span<const t_int> host::routine(const t_object *object) const
     fail("unknown object");
 }
 
-int host::block_size() const
-{
-    return st().block;
-}
-
 t_word *host::make_array(const std::string &name, int points)
 {
     auto a = std::make_unique<_garray>();
@@ -828,15 +820,6 @@ void host::protect_points(const std::string &name, int first, int count)
     HOST_POISON(a.words + first, size_t(count) * sizeof(t_word));
 }
 
-bool host::protection_available()
-{
-#if defined(HOST_ASAN)
-    return true;
-#else
-    return false;
-#endif
-}
-
 bool host::guards_available()
 {
 #if defined(HOST_GUARD_PAGES)
@@ -878,11 +861,6 @@ int host::count_errors(const t_object *object, const std::string &text) const
         if (e.object == object && e.text == text)
             count++;
     return count;
-}
-
-int host::ilog2_calls() const
-{
-    return st().ilog2_calls;
 }
 
 }  // namespace testhost

@@ -100,7 +100,6 @@ public:
     // arguments: slot 0 is the routine, slots 1 to 5 what it was added with.
     // Lets a benchmark call it directly, without run()'s bookkeeping.
     std::span<const t_int> routine(const t_object *object) const;
-    int block_size() const;
 
     // Arrays. Values read and written through words().
     t_word *make_array(const std::string &name, int points);
@@ -125,8 +124,6 @@ public:
     // so that an object reading a point it must never read is reported;
     // a no-op in builds without it. Resizing or removing the array lifts it.
     void protect_points(const std::string &name, int first, int count);
-    // True when protect_points has an effect in this build.
-    static bool protection_available();
     // True when placement::guarded does not fall back to the heap.
     static bool guards_available();
     t_word *words(const std::string &name);
@@ -137,9 +134,6 @@ public:
     void clear_errors();
     // How many error lines name `object` and read exactly `text`.
     int count_errors(const t_object *object, const std::string &text) const;
-
-    // How many times the plug-ins asked the host for ilog2.
-    int ilog2_calls() const;
 
 private:
     host() = default;

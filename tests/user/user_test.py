@@ -22,6 +22,9 @@ import sys
 import wave
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from realhost_pdrun import host_environment  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Batch mode runs as fast as it can and stops only at a patch's own quit;
 # this bounds a run whose quit never comes.
@@ -59,13 +62,7 @@ def run_pd(opts, args, work, cwd=None):
                       "puredata-core (or point HOLDLERP_PD at a pd binary)")
     home = os.path.join(work, "empty-home")
     os.makedirs(home, exist_ok=True)
-    env = dict(os.environ, HOME=home)
-    # Sanitized plug-ins need their runtime loaded before anything else in
-    # the host process; the host's own leaks at exit are not ours to report.
-    preload = env.pop("HOLDLERP_HOST_PRELOAD", "")
-    if preload:
-        env["LD_PRELOAD"] = preload
-        env["ASAN_OPTIONS"] = "detect_leaks=0:" + env.get("ASAN_OPTIONS", "")
+    env = dict(host_environment(os.environ.get("HOLDLERP_HOST_PRELOAD")), HOME=home)
     cmd = [pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
     print("$ " + " ".join(cmd))
     try:
