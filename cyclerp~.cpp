@@ -66,6 +66,7 @@ position split(double c, std::int32_t mask)
     return {idx, frac};
 }
 
+#if HOLDLERP_FOUR_SAMPLE_PATHS
 // Four positions at once: the advances are independent float products;
 // the adds stay one chain in sample order, the only step carried from one
 // sample to the next. Each sample uses its position before its advance.
@@ -91,6 +92,7 @@ position4 advance4(double &acc, const t_sample *freq, t_float step, std::int32_t
     p.frac = narrow(reinterpret_cast<double4>(unit) - unit_bit);
     return p;
 }
+#endif
 
 // Plays n samples from acc with `blend` (one of table_access's blend_*
 // forms, over words + 1: element idx + 1 and its upper neighbour); returns
@@ -102,12 +104,14 @@ double play(double acc, const t_sample *freq, t_sample *out, int n, std::int32_t
             t_float step, Blend &blend)
 {
     int i = 0;
+#if HOLDLERP_FOUR_SAMPLE_PATHS
     if constexpr (Blend::four_at_once) {
         for (; i + 4 <= n; i += 4) {
             const position4 p = advance4(acc, freq + i, step, mask);
             store4(out + i, blend(p.idx, p.frac, i));
         }
     }
+#endif
     for (; i < n; i++) {
         const position p = split(acc, mask);
         acc += double(freq[i] * step);
@@ -132,11 +136,11 @@ t_int *cyclerp_perform(t_int *w)
     }
 
     const t_float points = x->period_points;
-    // N - 1 in single precision: from N = 2^25 on it rounds to N, so the
-    // index is 0 or N and the reads still end at element N + 2.
+    // N - 1 in t_float: in single precision it rounds to N from N = 2^25 on,
+    // so the index is 0 or N and the reads still end at element N + 2.
     const auto mask = static_cast<std::int32_t>(points - 1.0f);
-    // Points per sample per hertz, a float product: its rounding is part of
-    // the defined output.
+    // Points per sample per hertz, a t_float product: its rounding is part
+    // of the defined output.
     const t_float step = points * x->inv_sample_rate;
     double acc = double(points) * x->phase + unit_bit;
 

@@ -46,6 +46,7 @@ table_point clamp_position(double x, int maxindex)
     return {k, static_cast<t_sample>(x - k)};
 }
 
+#if HOLDLERP_FOUR_SAMPLE_PATHS
 // Four positions at once. Inside [1, maxindex + 1), the common case, the
 // clamps do nothing and one test covers the four; otherwise each position
 // goes through clamp_position.
@@ -84,6 +85,7 @@ using int64x4 = std::int64_t __attribute__((vector_size(32)));
         p.k[j] = k[j];
     return p;
 }
+#endif
 
 // Reads n samples with `blend` (one of table_access's blend_* forms).
 // index[i] and the hold input are read before out[i] is written: the host
@@ -92,12 +94,14 @@ template <class Blend>
 void read(const t_sample *index, double onset, int maxindex, t_sample *out, int n, Blend &blend)
 {
     int i = 0;
+#if HOLDLERP_FOUR_SAMPLE_PATHS
     if constexpr (Blend::four_at_once) {
         for (; i + 4 <= n; i += 4) {
             const position4 p = positions4(index + i, onset, maxindex);
             store4(out + i, blend(p.k, p.frac, i));
         }
     }
+#endif
     for (; i < n; i++) {
         const table_point p = clamp_position(double(index[i]) + onset, maxindex);
         out[i] = blend(p.k, p.frac, i);

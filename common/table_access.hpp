@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(_WIN32)
 #define HOLDLERP_EXPORT extern "C" __declspec(dllexport)
@@ -46,6 +47,29 @@ struct hold_cache {
 
 constexpr hold_cache fresh_hold_cache{0.0f, 1.0f};
 
+// Samples and table values are the host's t_sample: single precision in a
+// normal build, double in a double-precision host (PD_FLOATSIZE 64), where
+// every single-precision rounding of a normal build drops out and what a
+// normal build already does in double stays as it is.
+using sample_bits = std::conditional_t<sizeof(t_sample) == 4, std::uint32_t, std::uint64_t>;
+static_assert(sizeof(sample_bits) == sizeof(t_sample));
+
+inline double widen(t_sample f)
+{
+    return f;
+}
+
+inline t_sample narrow(double d)
+{
+    return static_cast<t_sample>(d);
+}
+
+// The four-sample paths below are written for single-precision samples; a
+// double-precision build takes the one-sample forms, which give the same
+// bits by construction.
+#define HOLDLERP_FOUR_SAMPLE_PATHS (PD_FLOATSIZE == 32)
+
+#if HOLDLERP_FOUR_SAMPLE_PATHS
 // ---------------------------------------------------------------------------
 // Four samples at a time. GCC's generic vectors compile to SSE2 on both x86
 // targets (their baseline) and to NEON on aarch64; every lane of a vector
@@ -71,19 +95,9 @@ inline void store4(t_sample *p, float4 v)
     reinterpret_cast<unaligned_float4 *>(p)->v = v;
 }
 
-inline double widen(float f)
-{
-    return f;
-}
-
 inline double4 widen(float4 f)
 {
     return __builtin_convertvector(f, double4);
-}
-
-inline float narrow(double d)
-{
-    return static_cast<float>(d);
 }
 
 inline float4 narrow(double4 d)
@@ -91,8 +105,10 @@ inline float4 narrow(double4 d)
     return __builtin_convertvector(d, float4);
 }
 
+#endif  // HOLDLERP_FOUR_SAMPLE_PATHS
+
 // The ramp of the blend for frac above h, with scale = 1/(1 - h) as cached.
-// The weight of y1 and its product in double, t * y2 as a float product,
+// The weight of y1 and its product in double, t * y2 as a sample product,
 // one rounding of the sum: these roundings are part of the output.
 template <class F>
 inline F ramp_value(F frac, F h, F scale, F y1, F y2)
@@ -105,6 +121,7 @@ inline F ramp_value(F frac, F h, F scale, F y1, F y2)
 // y1 where the sample holds (h >= frac), else the ramp. A select on the bits,
 // not a branch: with 0 < h < 1 the outcome changes from sample to sample, and
 // y1 comes out with its exact bits, signalling NaNs included.
+#if HOLDLERP_FOUR_SAMPLE_PATHS
 inline float4 hold_select(float4 frac, float4 h, float4 y1, float4 ramp)
 {
     const int4 holding = h >= frac;
@@ -112,11 +129,13 @@ inline float4 hold_select(float4 frac, float4 h, float4 y1, float4 ramp)
                                     (~holding & reinterpret_cast<int4>(ramp)));
 }
 
-inline float hold_select(float frac, float h, float y1, float ramp)
+#endif
+
+inline t_sample hold_select(t_sample frac, t_sample h, t_sample y1, t_sample ramp)
 {
-    const std::uint32_t holding = 0u - std::uint32_t(h >= frac);
-    return std::bit_cast<float>((holding & std::bit_cast<std::uint32_t>(y1)) |
-                                (~holding & std::bit_cast<std::uint32_t>(ramp)));
+    const sample_bits holding = sample_bits{0} - sample_bits(h >= frac);
+    return std::bit_cast<t_sample>((holding & std::bit_cast<sample_bits>(y1)) |
+                                   (~holding & std::bit_cast<sample_bits>(ramp)));
 }
 
 // Holds y1 while frac <= h, then ramps linearly to reach y2 at frac = 1.
@@ -154,10 +173,10 @@ inline hold_mode classify_hold(const t_sample *hold, int n, const hold_cache &ca
     // Bit equality, not ==: -0 and 0 would not give the same t. One compare
     // per sample and nothing else, so that the pass stays cheap beside the
     // block; a hold signal varying at or above 1 is left to hold_blend.
-    const std::uint32_t first = std::bit_cast<std::uint32_t>(hold[0]);
+    const sample_bits first = std::bit_cast<sample_bits>(hold[0]);
     int same = 1;
     for (int i = 1; i < n; i++)
-        same &= std::bit_cast<std::uint32_t>(hold[i]) == first;
+        same &= std::bit_cast<sample_bits>(hold[i]) == first;
     if (!same)
         return hold_mode::varying;
     if (hold[0] >= 1.0f)
@@ -166,6 +185,13 @@ inline hold_mode classify_hold(const t_sample *hold, int n, const hold_cache &ca
     return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
 }
 
+// Which upper neighbours a block with a fixed hold fraction reads.
+enum class upper_reads {
+    always,      // both points of every sample, as the oscillator defines
+    ramps_only,  // words[base + 1] only on samples that ramp, as the reader defines
+};
+
+#if HOLDLERP_FOUR_SAMPLE_PATHS
 // Bases (table offsets) of four samples, each reading words[base] and
 // words[base + 1]. Kept as plain integers: each one ends in an address.
 using base4 = std::int32_t[4];
@@ -210,12 +236,6 @@ struct blend_steps {
     t_sample operator()(int base, t_sample, int) const { return words[base].w_float; }
 };
 
-// Which upper neighbours a block with a fixed hold fraction reads.
-enum class upper_reads {
-    always,      // both points of every sample, as the oscillator defines
-    ramps_only,  // words[base + 1] only on samples that ramp, as the reader defines
-};
-
 template <upper_reads Upper>
 struct blend_fixed {
     static constexpr bool four_at_once = true;
@@ -255,6 +275,8 @@ struct blend_fixed {
     }
 };
 
+#endif  // HOLDLERP_FOUR_SAMPLE_PATHS
+
 // Sample by sample only: each sample may divide and move the cache on, and
 // taking positions four at a time would only add the cost of moving each
 // lane out of its vector. The cache is a copy, written back by the caller
@@ -277,9 +299,15 @@ struct blend_varying {
 // allows, words + base being the lower point of each interval; the cache
 // moves on only where the block went sample by sample.
 template <upper_reads Upper, class Play>
-inline void blend_block(const t_word *words, const t_sample *hold, int n, hold_cache &cache,
-                        Play play)
+inline void blend_block(const t_word *words, const t_sample *hold, [[maybe_unused]] int n,
+                        hold_cache &cache, Play play)
 {
+#if !HOLDLERP_FOUR_SAMPLE_PATHS
+    // Double-precision samples: every block sample by sample.
+    blend_varying blend{words, hold, cache};
+    play(blend);
+    cache = blend.cache;
+#else
     switch (classify_hold(hold, n, cache)) {
     case hold_mode::steps: {
         blend_steps blend{words};
@@ -298,6 +326,7 @@ inline void blend_block(const t_word *words, const t_sample *hold, int n, hold_c
         break;
     }
     }
+#endif
 }
 
 // Unbound objects output zeros.

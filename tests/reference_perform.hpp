@@ -22,7 +22,7 @@ inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample f
         cached_hold = h;
     }
     const t_sample t = (frac - h) * ramp_scale;
-    const float ty2 = t * y2;
+    const t_sample ty2 = t * y2;
     return static_cast<t_sample>((1.0 - double(t)) * double(y1) + double(ty2));
 }
 

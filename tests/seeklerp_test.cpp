@@ -358,7 +358,7 @@ TEST_F(SeeklerpFenced, a_read_of_a_fenced_element_ends_the_run)
     t_word *w = fenced_table({7, 5}, 3);
     t_object *x = reader("t");
     EXPECT_DEATH(read_at(x, 0.5f, -1), "") << "a negative hold ramps towards element 2";
-    EXPECT_DEATH((void)*static_cast<volatile float *>(&w[2].w_float), "");
+    EXPECT_DEATH((void)*static_cast<volatile t_float *>(&w[2].w_float), "");
 }
 #endif
 

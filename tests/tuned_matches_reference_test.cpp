@@ -252,7 +252,7 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
             const float start = r.uniform(-5.0f, float(points) + 5.0f);
             const float speed = r.uniform(-8.0f, 8.0f);
             for (size_t i = 0; i < io.in0.size(); i++) {
-                float &v = io.in0[i];
+                t_sample &v = io.in0[i];
                 switch (kind) {
                 case 0: v = r.uniform(-3.0f, float(points) + 3.0f); break;  // random, some outside
                 case 1: v = r.table_value(true) * 1e10f; break;  // NaN, inf, beyond the int range

@@ -613,7 +613,7 @@ void host::reset()
 }
 
 t_object *host::create(const std::string &class_name, std::optional<std::string> name,
-                       std::optional<float> hold)
+                       std::optional<t_float> hold)
 {
     _class *cls = nullptr;
     for (auto &c : st().classes)

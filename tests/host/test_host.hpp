@@ -74,7 +74,7 @@ public:
     // it: the empty symbol, or 0.
     t_object *create(const std::string &class_name,
                      std::optional<std::string> name = {},
-                     std::optional<float> hold = {});
+                     std::optional<t_float> hold = {});
 
     // Messages.
     void set(t_object *object, const std::string &array_name);
