@@ -27,21 +27,21 @@ using testhost::inf;
 using testhost::nan;
 
 // The blend written out with a given ramp scale: 1 - t and its product
-// with y1 in double, t * y2 as a float product, one rounding of the sum.
-float blend_with_scale(float frac, float h, float y1, float y2, float scale)
+// with y1 in double, t * y2 as a sample product, one rounding of the sum.
+t_sample blend_with_scale(t_sample frac, t_sample h, t_sample y1, t_sample y2, t_float scale)
 {
     if (h >= frac)
         return y1;
-    const float t = (frac - h) * scale;
-    const float ty2 = t * y2;
+    const t_sample t = (frac - h) * scale;
+    const t_sample ty2 = t * y2;
     const double sum = (1.0 - double(t)) * double(y1) + double(ty2);
-    return float(sum);
+    return t_sample(sum);
 }
 
 // The blend with no cache at all: the scale worked out for every sample.
-float plain_blend(float frac, float h, float y1, float y2)
+t_sample plain_blend(t_sample frac, t_sample h, t_sample y1, t_sample y2)
 {
-    return blend_with_scale(frac, h, y1, y2, float(1.0 / (1.0 - double(h))));
+    return blend_with_scale(frac, h, y1, y2, t_float(1.0 / (1.0 - double(h))));
 }
 
 // ---------------------------------------------------------------------------
@@ -128,30 +128,40 @@ TEST(BlendRounding, the_result_matches_the_defined_roundings_bit_for_bit)
     };
 
     // The comparison only means something if other orders of rounding
-    // would give other bits on these inputs: count how often they do.
-    int all_float = 0, exact_ty2 = 0, float_weight = 0, double_t = 0;
+    // would give other bits on these inputs: count how often they do. With
+    // single-precision samples: all in float, t * y2 exact, the weight of
+    // y1 in float, t in double. With double-precision samples: a
+    // single-precision rounding left in t, in t * y2 or in the result, or
+    // a fused multiply-add.
+    int other[4] = {};
     hold_cache cache = fresh_hold_cache;
     for (int i = 0; i < 200000; i++) {
         const float frac = i % 97 == 0 ? 1.0f : unit(rng);
         const float h = hold(), y1 = value(), y2 = value();
-        const float got = hold_blend(cache, frac, h, y1, y2);
-        const float want = plain_blend(frac, h, y1, y2);
+        const t_sample got = hold_blend(cache, frac, h, y1, y2);
+        const t_sample want = plain_blend(frac, h, y1, y2);
         ASSERT_EQ(bits(got), bits(want))
             << "frac " << frac << " h " << h << " y1 " << y1 << " y2 " << y2;
         if (h >= frac)
             continue;
-        const float scale = float(1.0 / (1.0 - double(h)));
-        const float t = (frac - h) * scale;
-        all_float += bits((1.0f - t) * y1 + t * y2) != bits(want);
-        exact_ty2 += bits(float((1.0 - double(t)) * y1 + double(t) * y2)) != bits(want);
-        float_weight += bits(float(double((1.0f - t) * y1) + double(t * y2))) != bits(want);
-        const double td = (double(frac) - h) / (1.0 - double(h));
-        double_t += bits(float((1.0 - td) * y1 + double(float(td * y2)))) != bits(want);
+        const t_float scale = t_float(1.0 / (1.0 - double(h)));
+        const t_sample t = (frac - h) * scale;
+        if constexpr (sizeof(t_sample) == sizeof(float)) {
+            other[0] += bits((1.0f - t) * y1 + t * y2) != bits(want);
+            other[1] += bits(float((1.0 - double(t)) * y1 + double(t) * y2)) != bits(want);
+            other[2] += bits(float(double((1.0f - t) * y1) + double(t * y2))) != bits(want);
+            const double td = (double(frac) - h) / (1.0 - double(h));
+            other[3] += bits(float((1.0 - td) * y1 + double(float(td * y2)))) != bits(want);
+        } else {
+            const double tf = float(t);
+            other[0] += bits((1.0 - tf) * y1 + tf * y2) != bits(want);
+            other[1] += bits((1.0 - t) * y1 + double(float(t * y2))) != bits(want);
+            other[2] += bits(double(float(want))) != bits(want);
+            other[3] += bits(std::fma(t, double(y2), (1.0 - t) * y1)) != bits(want);
+        }
     }
-    EXPECT_GT(all_float, 0);
-    EXPECT_GT(exact_ty2, 0);
-    EXPECT_GT(float_weight, 0);
-    EXPECT_GT(double_t, 0);
+    for (int k = 0; k < 4; k++)
+        EXPECT_GT(other[k], 0) << "alternative " << k;
 }
 
 // ---------------------------------------------------------------------------
@@ -163,7 +173,7 @@ struct HoldCache : ::testing::Test {
     hold_cache cache = fresh_hold_cache;
     static constexpr float planted = 2.0f;  // 1/(1 - h) for h = 0.5 only
 
-    static float scale_for(float h) { return float(1.0 / (1.0 - double(h))); }
+    static t_float scale_for(float h) { return t_float(1.0 / (1.0 - double(h))); }
 };
 
 TEST_F(HoldCache, a_fresh_cache_serves_h_0_without_dividing)
@@ -274,7 +284,7 @@ struct CyclerpBlend : ::testing::Test {
     }
 
     // The expected output of sample `s` counted from phase 0.
-    float expected(int s, float hold) const
+    t_sample expected(int s, t_sample hold) const
     {
         const int idx = (s / 4) % 512;
         const float frac = float(s % 4) * 0.25f;
@@ -321,7 +331,7 @@ TEST_F(CyclerpBlend, a_hold_signal_varying_per_sample_blends_each_sample_with_it
         auto hold = h.input(x, 1);
         for (auto &v : hold)
             v = rng() % 3 ? choices[rng() % std::size(choices)] : any(rng);
-        const std::vector<float> holds(hold.begin(), hold.end());
+        const std::vector<t_sample> holds(hold.begin(), hold.end());
         h.run();
         auto out = h.output(x);
         for (int i = 0; i < 64; i++) {
@@ -338,14 +348,14 @@ TEST_F(CyclerpBlend, the_cache_carries_over_from_block_to_block)
     h.dsp(64, 32768);
     h.run();
     EXPECT_EQ(rec(x).cached_hold, 0.3f);
-    EXPECT_EQ(rec(x).ramp_scale, float(1.0 / (1.0 - double(0.3f))));
+    EXPECT_EQ(rec(x).ramp_scale, t_float(1.0 / (1.0 - double(0.3f))));
     rec(x).ramp_scale = 2.0f;
     h.run();
     EXPECT_EQ(rec(x).ramp_scale, 2.0f);
     h.send_float(x, 1, 0.6f);
     h.run();
     EXPECT_EQ(rec(x).cached_hold, 0.6f);
-    EXPECT_EQ(rec(x).ramp_scale, float(1.0 / (1.0 - double(0.6f))));
+    EXPECT_EQ(rec(x).ramp_scale, t_float(1.0 / (1.0 - double(0.6f))));
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(Cyclerp, a_new_object_starts_with_the_default_state)
     EXPECT_EQ(bits(r.phase), bits(0.0));
 
     h.dsp(64, 44100);
-    EXPECT_EQ(r.inv_sample_rate, 1.0f / 44100.0f);
+    EXPECT_EQ(r.inv_sample_rate, t_float(1) / t_float(44100));
     h.send_float(x, 0, 440);
     EXPECT_EQ(r.main_scalar, 440.0f);
 }
@@ -211,13 +211,21 @@ TEST_P(CyclerpStill, at_zero_frequency_the_output_is_constant_and_the_phase_sett
         rec(x).phase = c.phase;
     h.run();
     EXPECT_EQ(bits(rec(x).phase), bits(c.after));
-    const float first = h.output(x)[0];
-    EXPECT_FLOAT_EQ(first, c.output);
+    const t_sample first = h.output(x)[0];
+    EXPECT_FLOAT_EQ(float(first), c.output);
+    for (t_sample s : h.output(x))
+        ASSERT_EQ(bits(s), bits(first));
+    // The first block plays the phase as given, later ones the phase rounded
+    // to 2^-32 of a cycle: single-precision samples cannot tell the two apart.
+    h.run();
+    const t_sample settled = h.output(x)[0];
+    if (sizeof(t_sample) == sizeof(float))
+        EXPECT_EQ(bits(settled), bits(first));
     for (int block = 0; block < 5; block++) {
         for (t_sample s : h.output(x))
-            ASSERT_EQ(bits(s), bits(first));
-        h.run();
+            ASSERT_EQ(bits(s), bits(settled));
         ASSERT_EQ(bits(rec(x).phase), bits(c.after));
+        h.run();
     }
 }
 
@@ -351,13 +359,13 @@ TEST_F(Cyclerp, an_output_sharing_an_input_buffer_matches_separate_buffers)
 // ---------------------------------------------------------------------------
 
 // The blend with its scale worked out for every sample, no cache.
-float plain_blend(float frac, float h, float y1, float y2)
+t_sample plain_blend(t_sample frac, t_sample h, t_sample y1, t_sample y2)
 {
     if (h >= frac)
         return y1;
-    const float t = (frac - h) * float(1.0 / (1.0 - double(h)));
-    const float ty2 = t * y2;
-    return float((1.0 - double(t)) * double(y1) + double(ty2));
+    const t_sample t = (frac - h) * t_float(1.0 / (1.0 - double(h)));
+    const t_sample ty2 = t * y2;
+    return t_sample((1.0 - double(t)) * double(y1) + double(ty2));
 }
 
 // The oscillator without bit tricks: the position is a whole number of
@@ -366,7 +374,7 @@ float plain_blend(float frac, float h, float y1, float y2)
 // index, fraction and wrap come from floor and modulo on it.
 struct plain_oscillator {
     int period;
-    float inv_sample_rate;
+    t_float inv_sample_rate;
     double phase = 0;
 
     static constexpr double unit = 0x1p-32;
@@ -382,16 +390,16 @@ struct plain_oscillator {
         return r;
     }
 
-    void run(const t_word *tab, const float *freq, const float *hold, float *out, int n)
+    void run(const t_word *tab, const t_sample *freq, const t_sample *hold, t_sample *out, int n)
     {
-        const float step = float(period) * inv_sample_rate;
+        const t_float step = t_float(period) * inv_sample_rate;
         std::int64_t pos = add_rounded(0, double(period) * phase / unit);
         for (int i = 0; i < n; i++) {
             const double p = double(pos) * unit;
             const double whole = std::floor(p);
             const auto k = std::int64_t(whole);
             const auto idx = size_t((k % period + period) % period);
-            const float frac = float(p - whole);
+            const t_sample frac = t_sample(p - whole);
             out[i] = plain_blend(frac, hold[i], tab[idx + 1].w_float, tab[idx + 2].w_float);
             pos = add_rounded(pos, double(freq[i] * step) / unit);
         }
@@ -425,8 +433,8 @@ TEST_P(CyclerpPlain, the_accumulator_agrees_with_floor_and_modulo_bit_for_bit)
         const float sample_rate =
             rng() % 3 ? float(log_pick(1000, 200000)) : (rng() & 1 ? 44100.0f : 48000.0f);
         h.dsp(block, sample_rate);
-        plain_oscillator plain{period, 1.0f / sample_rate, rec(x).phase};
-        std::vector<float> freq(static_cast<size_t>(block)), hold(freq), want(freq);
+        plain_oscillator plain{period, t_float(1) / t_float(sample_rate), rec(x).phase};
+        std::vector<t_sample> freq(static_cast<size_t>(block)), hold(freq), want(freq);
         for (int b = 0; b < 40; b++) {
             SCOPED_TRACE(testing::Message() << "block size " << block << ", block " << b);
             const auto ft1 = [&](double range_lo, double range_hi) {
@@ -450,7 +458,7 @@ TEST_P(CyclerpPlain, the_accumulator_agrees_with_floor_and_modulo_bit_for_bit)
             }
 
             const double start = std::abs(period * plain.phase);
-            const double step = double(float(period) * plain.inv_sample_rate);
+            const double step = double(t_float(period) * plain.inv_sample_rate);
             const double fmax = (reach - start) / block / step;
             const int mode = int(rng() % 5);
             const float steady = float(pick(-fmax, fmax));

@@ -1,15 +1,19 @@
 // Cross-target vectors: a fixed set of renderings through both plug-ins,
 // compared bit for bit with the output recorded from the Linux x86-64 build
-// (tests/golden/vectors.inc). Every target must reproduce it exactly.
+// (tests/golden/vectors.inc, and vectors64.inc for the double-precision
+// files, built as golden_vectors_test64). Every target must reproduce them
+// exactly.
 //
 // To record again (after a deliberate change of output), from the source
 // directory with a Linux x86-64 build in build/:
 //   HOLDLERP_GOLDEN_RECORD=$PWD/tests/golden/vectors.inc build/golden_vectors_test
+//   HOLDLERP_GOLDEN_RECORD=$PWD/tests/golden/vectors64.inc build/golden_vectors_test64
 // then rebuild. Recording rewrites the file and skips the comparison.
 //
 // Tables and inputs are made with integer hashing and single float
 // operations only, so that they are the same bits on every target.
 
+#include "float_bits.hpp"
 #include "host/test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +31,23 @@
 namespace {
 
 using testhost::host;
+using testhost::sample_bits;
+
+// Each output sample as its bit pattern in hex: 8 digits for single
+// precision, 16 for double.
+constexpr size_t digits = 2 * sizeof(t_sample);
 
 struct recorded_case {
     const char *name;
-    const char *hex;  // 8 hex digits per output sample
+    const char *hex;  // `digits` hex digits per output sample
 };
 
 const recorded_case recorded[] = {
+#if PD_FLOATSIZE == 64
+#include "golden/vectors64.inc"
+#else
 #include "golden/vectors.inc"
+#endif
     {nullptr, nullptr},
 };
 
@@ -168,7 +181,7 @@ const golden_case cases[] = {
      ramp(0.5f, 2.03125f), scalar(0.75f), 1.0f, 100, 0.0f, 44100, 1, 256},
 };
 
-std::vector<float> render(host &h, const golden_case &c)
+std::vector<t_sample> render(host &h, const golden_case &c)
 {
     h.reset();
     fill_table(h.make_array("golden", c.points), c.points, c.table);
@@ -186,7 +199,7 @@ std::vector<float> render(host &h, const golden_case &c)
         h.send_float(x, 2, *c.third);
     h.dsp(c.block, c.sample_rate);
 
-    std::vector<float> out;
+    std::vector<t_sample> out;
     for (int b = 0; b < c.blocks; b++) {
         if (b == c.later_block)
             h.send_float(x, 2, c.later);
@@ -198,39 +211,48 @@ std::vector<float> render(host &h, const golden_case &c)
                 h.input(x, 1)[size_t(i)] = c.hold.at(n, 0xabcd0000u);
         }
         h.run();
-        for (float v : h.output(x))
+        for (t_sample v : h.output(x))
             out.push_back(v);
     }
     return out;
 }
 
-std::string hex_of(float v)
+std::string hex_of(t_sample v)
 {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", unsigned(std::bit_cast<std::uint32_t>(v)));
+    char text[17];
+    std::snprintf(text, sizeof text, "%0*llx", int(digits),
+                  static_cast<unsigned long long>(std::bit_cast<sample_bits>(v)));
     return text;
 }
 
-float float_of(const std::string &hex)
+t_sample sample_of(const std::string &hex)
 {
-    return std::bit_cast<float>(std::uint32_t(std::strtoul(hex.c_str(), nullptr, 16)));
+    return std::bit_cast<t_sample>(sample_bits(std::strtoull(hex.c_str(), nullptr, 16)));
 }
 
-void record(const char *path, const std::vector<std::vector<float>> &outputs)
+void record(const char *path, const std::vector<std::vector<t_sample>> &outputs)
 {
     std::FILE *f = std::fopen(path, "w");
     ASSERT_NE(f, nullptr) << "cannot write " << path;
-    std::fprintf(f, "// Output of every case in golden_vectors_test.cpp, recorded from the Linux\n"
-                    "// x86-64 build: the case name, then each sample's bit pattern as 8 hex\n"
-                    "// digits. Written by the test itself (see there); do not edit.\n");
+    std::fputs(sizeof(t_sample) == 4
+                   ? "// Output of every case in golden_vectors_test.cpp, recorded from the Linux\n"
+                     "// x86-64 build: the case name, then each sample's bit pattern as 8 hex\n"
+                     "// digits. Written by the test itself (see there); do not edit.\n"
+                   : "// Output of every case in golden_vectors_test.cpp, recorded from the Linux\n"
+                     "// x86-64 build for double-precision hosts: the case name, then each\n"
+                     "// sample's bit pattern as 16 hex digits. Written by the test itself (see\n"
+                     "// there); do not edit.\n",
+               f);
+    // Lines of 64 digits, as many samples as fit.
+    const size_t per_line = 64 / digits;
     for (size_t k = 0; k < outputs.size(); k++) {
         std::fprintf(f, "{\"%s\",\n", cases[k].name);
         const auto &o = outputs[k];
-        for (size_t i = 0; i < o.size(); i += 8) {
+        for (size_t i = 0; i < o.size(); i += per_line) {
             std::fprintf(f, " \"");
-            for (size_t j = i; j < i + 8 && j < o.size(); j++)
+            for (size_t j = i; j < i + per_line && j < o.size(); j++)
                 std::fprintf(f, "%s", hex_of(o[j]).c_str());
-            std::fprintf(f, "\"%s\n", i + 8 < o.size() ? "" : "},");
+            std::fprintf(f, "\"%s\n", i + per_line < o.size() ? "" : "},");
         }
     }
     std::fclose(f);
@@ -242,7 +264,7 @@ TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
     h.load_class("cyclerp~");
     h.load_class("seeklerp~");
 
-    std::vector<std::vector<float>> outputs;
+    std::vector<std::vector<t_sample>> outputs;
     for (const golden_case &c : cases) {
         outputs.push_back(render(h, c));
         // A binding failure would record silence and prove nothing.
@@ -267,24 +289,24 @@ TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
             continue;
         }
         const std::string want = r->hex;
-        const std::vector<float> &got = outputs[k];
-        if (want.size() != got.size() * 8) {
+        const std::vector<t_sample> &got = outputs[k];
+        if (want.size() != got.size() * digits) {
             ADD_FAILURE() << c.name << ": " << got.size() << " samples, recorded "
-                          << want.size() / 8;
+                          << want.size() / digits;
             continue;
         }
         int wrong = 0;
         size_t first = 0;
         for (size_t i = 0; i < got.size(); i++) {
-            if (hex_of(got[i]) != want.substr(i * 8, 8) && wrong++ == 0)
+            if (hex_of(got[i]) != want.substr(i * digits, digits) && wrong++ == 0)
                 first = i;
         }
         if (wrong) {
-            const std::string w = want.substr(first * 8, 8);
+            const std::string w = want.substr(first * digits, digits);
             ADD_FAILURE() << c.name << ": " << wrong << " of " << got.size()
                           << " samples differ; first at sample " << first << ": got "
                           << hex_of(got[first]) << " (" << got[first] << "), recorded " << w
-                          << " (" << float_of(w) << ")";
+                          << " (" << sample_of(w) << ")";
         }
     }
 }

@@ -82,7 +82,7 @@ TEST_P(Resize, an_oscillator_on_a_table_resized_to_a_refused_size_is_silent_unti
     h.dsp(64, 44100);
     EXPECT_EQ(h.count_errors(x, "t: number of points (1000) not a power of 2 plus three"), 1);
     h.run();
-    for (float v : h.output(x))
+    for (t_sample v : h.output(x))
         ASSERT_EQ(v, 0.0f);
 
     h.resize_array("t", 259);
@@ -134,7 +134,7 @@ TEST_P(Resize, a_reader_on_a_table_shrunk_below_three_points_is_silent)
         h.resize_array("t", points);
         h.dsp(64, 44100);
         h.run();
-        for (float v : h.output(x))
+        for (t_sample v : h.output(x))
             ASSERT_EQ(v, 0.0f) << points << " points";
     }
     EXPECT_TRUE(h.errors().empty());
@@ -157,7 +157,7 @@ TEST_P(Resize, both_objects_fall_silent_when_their_table_is_removed_and_bind_aga
     EXPECT_EQ(h.count_errors(reader, "seeklerp~: t: no such array"), 1);
     h.run();
     for (t_object *x : {osc, reader})
-        for (float v : h.output(x))
+        for (t_sample v : h.output(x))
             ASSERT_EQ(v, 0.0f);
 
     h.make_array("t", 19);
@@ -165,7 +165,7 @@ TEST_P(Resize, both_objects_fall_silent_when_their_table_is_removed_and_bind_aga
     h.dsp(64, 44100);
     h.run();
     EXPECT_EQ(h.output(reader)[0], 103.0f);
-    for (float v : h.output(osc))
+    for (t_sample v : h.output(osc))
         ASSERT_GE(v, 101.0f);
 }
 
@@ -188,7 +188,7 @@ TEST_P(Resize, an_object_moved_to_another_table_by_set_never_reads_the_one_it_le
     h.remove_array("old");
     h.run();
     EXPECT_EQ(h.output(reader)[0], 2007.0f);
-    for (float v : h.output(osc))
+    for (t_sample v : h.output(osc))
         ASSERT_GE(v, 2001.0f);
 }
 

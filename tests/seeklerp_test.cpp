@@ -57,7 +57,7 @@ struct Seeklerp : ::testing::Test {
         return x;
     }
 
-    std::vector<float> output(t_object *x)
+    std::vector<t_sample> output(t_object *x)
     {
         auto out = h.output(x);
         return {out.begin(), out.end()};
@@ -65,7 +65,7 @@ struct Seeklerp : ::testing::Test {
 
     // One block at a constant index and hold fraction, given as the
     // scalars of the unconnected signal inlets.
-    std::vector<float> read_at(t_object *x, float index, float hold)
+    std::vector<t_sample> read_at(t_object *x, float index, float hold)
     {
         h.send_float(x, 0, index);
         h.send_float(x, 1, hold);
@@ -74,7 +74,7 @@ struct Seeklerp : ::testing::Test {
     }
 
     // One block with both signal inlets connected.
-    std::vector<float> read_signals(t_object *x, const std::vector<float> &index,
+    std::vector<t_sample> read_signals(t_object *x, const std::vector<float> &index,
                                     const std::vector<float> &hold)
     {
         h.connect(x, 0);
@@ -89,9 +89,9 @@ struct Seeklerp : ::testing::Test {
 };
 
 // A whole block of one value, so that a case reads as one number.
-float constant_block(const std::vector<float> &out)
+t_sample constant_block(const std::vector<t_sample> &out)
 {
-    for (float v : out)
+    for (t_sample v : out)
         EXPECT_EQ(bits(v), bits(out[0])) << "a constant input gave a varying block";
     return out[0];
 }
@@ -150,11 +150,11 @@ TEST_F(Seeklerp, a_ten_point_table_reads_elements_one_to_eight_with_the_hold_ble
     for (const read_case &c : cases) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << ", h " << c.hold << ": "
                                         << c.reads);
-        const float got = constant_block(read_at(x, c.index, c.hold));
+        const t_sample got = constant_block(read_at(x, c.index, c.hold));
         if (c.exact)
             EXPECT_EQ(got, c.want);
         else
-            EXPECT_FLOAT_EQ(got, c.want);
+            EXPECT_FLOAT_EQ(float(got), c.want);
     }
 }
 
@@ -254,7 +254,7 @@ TEST_F(Seeklerp, linear_interpolation_is_right_from_the_first_block)
     EXPECT_EQ(r.ramp_scale, 1.0f);
     const auto out = read_signals(x, {2.25f, 6.5f, 7.5f, 2.75f, 8, 1, 0, 5},
                                   std::vector<float>(size_t(block), 0.0f));
-    EXPECT_EQ(out, (std::vector<float>{6.5f, 33, 24, -2.5f, -16, 3, 3, 40}));
+    EXPECT_EQ(out, (std::vector<t_sample>{6.5f, 33, 24, -2.5f, -16, 3, 3, 40}));
 }
 
 TEST_F(Seeklerp, the_onset_is_added_to_the_index)
@@ -459,7 +459,7 @@ TEST_F(Seeklerp, an_output_sharing_an_input_buffer_gives_the_same_samples)
     }
     h.run();
     const auto want = output(separate);
-    ASSERT_NE(want, index);
+    ASSERT_NE(want, std::vector<t_sample>(index.begin(), index.end()));
     EXPECT_EQ(output(over_index), want);
     EXPECT_EQ(output(over_hold), want);
 }
@@ -470,8 +470,9 @@ TEST_F(Seeklerp, an_output_sharing_an_input_buffer_gives_the_same_samples)
 
 // The reader written out directly: the position and its truncation in
 // double, clamping before any conversion to int, the fraction rounded to
-// float, and the blend with its reciprocal computed afresh at every sample.
-float plain_read(const std::vector<float> &table, float index, float onset, float hold)
+// a sample, and the blend with its reciprocal computed afresh at every sample.
+t_sample plain_read(const std::vector<float> &table, t_sample index, t_float onset,
+                    t_sample hold)
 {
     const int maxindex = int(table.size()) - 3;
     if (maxindex < 0)
@@ -479,7 +480,7 @@ float plain_read(const std::vector<float> &table, float index, float onset, floa
     const double x = double(index) + double(onset);
     const double whole = std::trunc(x);
     int k;
-    float frac;
+    t_sample frac;
     if (std::isnan(x) || whole < 1) {
         k = 1;
         frac = 0;
@@ -488,16 +489,16 @@ float plain_read(const std::vector<float> &table, float index, float onset, floa
         frac = 1;
     } else {
         k = int(whole);
-        frac = float(x - whole);
+        frac = t_sample(x - whole);
     }
-    const float y1 = table[size_t(k)];
+    const t_sample y1 = table[size_t(k)];
     if (hold >= frac)
         return y1;
-    const float y2 = table[size_t(k) + 1];
-    const float scale = float(1.0 / (1.0 - double(hold)));
-    const float t = (frac - hold) * scale;
-    const float ty2 = t * y2;
-    return float((1.0 - double(t)) * double(y1) + double(ty2));
+    const t_sample y2 = table[size_t(k) + 1];
+    const t_float scale = t_float(1.0 / (1.0 - double(hold)));
+    const t_sample t = (frac - hold) * scale;
+    const t_sample ty2 = t * y2;
+    return t_sample((1.0 - double(t)) * double(y1) + double(ty2));
 }
 
 struct random_inputs {
@@ -581,7 +582,8 @@ TEST_F(Seeklerp, the_output_matches_a_plain_formulation_bit_for_bit)
             }
             const auto out = read_signals(x, index, hold);
             for (int i = 0; i < block; i++) {
-                const float want = plain_read(values, index[size_t(i)], onset, hold[size_t(i)]);
+                const t_sample want =
+                    plain_read(values, index[size_t(i)], onset, hold[size_t(i)]);
                 if (bits(out[size_t(i)]) != bits(want) && ++mismatches <= 5)
                     ADD_FAILURE() << "block " << b << " sample " << i << ": index "
                                   << index[size_t(i)] << " onset " << onset << " h "
