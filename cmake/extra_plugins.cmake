@@ -11,7 +11,10 @@ set(holdlerp_extra_suffixes
   .l_amd64 Linux-amd64-32
   .l_arm64 Linux-arm64-32
   .d_amd64 Darwin-amd64-32
-  .d_arm64 Darwin-arm64-32)
+  .d_arm64 Darwin-arm64-32
+  .linux-amd64-64.so Linux-amd64-64
+  .linux-arm64-64.so Linux-arm64-64
+  .windows-amd64-64.dll Windows-amd64-64)
 
 function(holdlerp_extra_plugins files_var archs_var)
   set(files)

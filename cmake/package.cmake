@@ -27,8 +27,8 @@ endforeach()
 list(APPEND holdlerp_docs
   ${CMAKE_SOURCE_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)
 
-# deken's name for the platform of this build's plug-in files:
-# <system>-<cpu>-<bits of the host's float>.
+# deken's names for the platforms of this build's plug-in files:
+# <system>-<cpu>-<bits of the host's float>, the Pd64 files being -64.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(holdlerp_os Linux)
 elseif(WIN32)
@@ -50,6 +50,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND holdlerp_cpu STREQUAL "amd64")
   set(holdlerp_cpu i386)
 endif()
 set(HOLDLERP_DEKEN_ARCH ${holdlerp_os}-${holdlerp_cpu}-32)
+if(HOLDLERP_PD64)
+  list(APPEND HOLDLERP_DEKEN_ARCH ${holdlerp_os}-${holdlerp_cpu}-64)
+endif()
 
 set(holdlerp_plugin_files)
 foreach(target IN LISTS holdlerp_targets)

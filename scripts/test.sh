@@ -40,7 +40,7 @@ built=build
 here=$(pwd)
 configure_and_build build \
     -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
-    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Linux-arm64-32" ||
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64" ||
     { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.

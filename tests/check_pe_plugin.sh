@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks a Windows plug-in file as the host will load it:
-#   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT
+#   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT [HOST_DLL]
 # - it is an image of objdump's FORMAT: pei-i386 (PE32, 32-bit x86) or
 #   pei-x86-64 (PE32+, x86-64), so that the host of that word size loads it;
 # - it exports SETUP and nothing else;
-# - it imports only from pd.dll and the system C runtime and kernel DLLs,
+# - it imports only from HOST_DLL (pd.dll, or pd64.dll for the files of the
+#   double-precision host) and the system C runtime and kernel DLLs,
 #   so that no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) has to
 #   travel with it;
 # - its per-block routines do their float and double arithmetic in SSE: an
@@ -17,6 +18,7 @@ objdump=$1
 file=$2
 setup=$3
 format=$4
+host_dll=${5:-pd.dll}
 status=0
 fail() {
     echo "$file: $*" >&2
@@ -39,17 +41,16 @@ if [ "$exports" != "$setup" ]; then
 fi
 
 dlls=$(printf '%s\n' "$headers" | awk '/DLL Name:/ { print $3 }')
-case $dlls in
-*pd.dll*) ;;
-*) fail "does not import from pd.dll" ;;
-esac
+imports_host=0
 for dll in $dlls; do
     lower=$(printf '%s' "$dll" | tr '[:upper:]' '[:lower:]')
     case $lower in
-    pd.dll | msvcrt.dll | kernel32.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+    "$host_dll") imports_host=1 ;;
+    msvcrt.dll | kernel32.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
     *) fail "imports from $dll" ;;
     esac
 done
+[ "$imports_host" -eq 1 ] || fail "does not import from $host_dll"
 
 # Per routine: instructions, SSE instructions, and each x87 one. Every x87
 # mnemonic starts with f (fld, fstp, fild, fistp, fmul, fnstcw, ...), and no

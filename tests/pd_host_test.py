@@ -34,6 +34,17 @@ def f32(x):
     return struct.unpack('<f', struct.pack('<f', x))[0]
 
 
+def f64(x):
+    """x as a double-precision host keeps it: unchanged."""
+    return x
+
+
+# The host's sample rounding, set from --float-size: single precision for
+# the normal host, none for the double-precision one (Pd64). Recordings are
+# 32-bit float files either way, so outputs are compared rounded to single.
+sample = f32
+
+
 # ------------------------------------------------------------------- host run
 
 def run_pd(opts, case, patch, classes, rate=None):
@@ -215,13 +226,13 @@ READER_OBJECTS = [(0.0, 0.0), (0.5, 0.0), (1.0, 0.0), (0.0, 2.0)]
 
 def hold_blend(frac, h, y1, y2):
     """Holds y1 while frac <= h, then ramps to y2 at frac = 1, with the
-    roundings the output is defined by: t in single precision, (1 - t) * y1
-    in double, t * y2 in single, one rounding of the sum."""
+    roundings the output is defined by: t as a sample, (1 - t) * y1 in
+    double, t * y2 as a sample, one rounding of the sum to a sample."""
     if h >= frac:
         return y1
-    scale = f32(1.0 / (1.0 - h))
-    t = f32(f32(frac - h) * scale)
-    return f32((1.0 - t) * y1 + f32(t * y2))
+    scale = sample(1.0 / (1.0 - h))
+    t = sample(sample(frac - h) * scale)
+    return sample((1.0 - t) * y1 + sample(t * y2))
 
 
 def reader_reference(table, position, h):
@@ -234,7 +245,7 @@ def reader_reference(table, position, h):
         base, frac = last_base, 1.0
     else:
         base = int(position)
-        frac = f32(position - base)
+        frac = sample(position - base)
     return hold_blend(frac, h, table[base], table[base + 1])
 
 
@@ -260,9 +271,9 @@ READER_WORKED = [
 
 
 def case_seeklerp_reads(opts):
-    table = [f32(v) for v in READER_TABLE]
+    table = [sample(v) for v in READER_TABLE]
     for h, onset, index, want in READER_WORKED:
-        got = reader_reference(table, f32(index) + f32(onset), f32(h))
+        got = reader_reference(table, sample(index) + sample(onset), sample(h))
         if got != want:
             raise Failure(f"test reference is wrong: h {h}, onset {onset}, "
                           f"index {index}: {got!r}, worked out {want!r}")
@@ -276,13 +287,14 @@ def case_seeklerp_reads(opts):
 
     # Channel 0 is the index array itself: it proves the patch's positions
     # are the ones listed here.
-    indexes = [f32(v) for v in READER_INDEXES]
-    bad = compare('idx', channels[0], indexes, lambda i: 'patch and test disagree')
+    indexes = [sample(v) for v in READER_INDEXES]
+    bad = compare('idx', channels[0], [f32(v) for v in indexes],
+                  lambda i: 'patch and test disagree')
     if bad:
         raise Failure('\n'.join(bad))
 
     for (h, onset), got in zip(READER_OBJECTS, channels[1:]):
-        want = [reader_reference(table, x + f32(onset), f32(h)) for x in indexes]
+        want = [f32(reader_reference(table, x + sample(onset), sample(h))) for x in indexes]
         bad += compare(f'seeklerp~ h {h} onset {onset}', got, want,
                        lambda i: f'index {indexes[i]!r}')
     if bad:
@@ -303,8 +315,12 @@ def main():
     parser.add_argument('--suffix', default='.pd_linux', help='file suffix of the plug-ins')
     parser.add_argument('--patches', required=True, help='directory of the test patches')
     parser.add_argument('--work', required=True, help='scratch directory for the runs')
+    parser.add_argument('--float-size', type=int, choices=(32, 64), default=32,
+                        help="the host's float size: 64 for Pd64")
     parser.add_argument('case', choices=sorted(CASES))
     opts = parser.parse_args()
+    global sample
+    sample = f64 if opts.float_size == 64 else f32
     try:
         CASES[opts.case](opts)
     except Failure as e:

@@ -8,7 +8,10 @@ usage: user_test.py CHECK [options]      (see --help of each CHECK)
 Every host run must leave a console free of error lines, and every class
 must be loaded from the folder under test: the host runs with -verbose,
 which names each file it tried, and with HOME pointed at a folder of the
-test's own, so that nothing the user installed can stand in for it.
+test's own, so that nothing the user installed can stand in for it. With
+--pd64, the installed folder and the deken archive are also tried in the
+double-precision host, which must load the Pd64 files (--suffix64) from
+the same folder.
 Exit status 0 when the check passes, 1 with the reasons printed otherwise.
 """
 
@@ -35,16 +38,20 @@ ERROR_LINE = re.compile(r"error|couldn't|could not|can't|cannot|no such|bad argu
                         r"|no method|expected|warning|unknown|not found|overflow|DSP loop",
                         re.IGNORECASE)
 # -verbose names every file tried while searching; failures there are normal.
-SEARCH_LINE = re.compile(r"^verbose\(\d\): tried (.*) and (failed|succeeded)$")
+# Pd 0.55 prints these lines without the "verbose(4): " of earlier hosts.
+SEARCH_LINE = re.compile(r"^(?:verbose\(\d\): )?tried (.*) and (failed|succeeded)$")
 LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
-# Plug-in suffixes of other platforms' builds that may come along.
-OTHER_PLATFORM_SUFFIXES = (".m_i386", ".m_amd64", ".l_i386", ".l_amd64", ".l_arm64",
-                           ".d_amd64", ".d_arm64")
-# deken's platform names of the other platforms' files, by suffix.
+# deken's platform names of the other platforms' files, by suffix; the
+# double-precision hosts' files carry theirs in the name.
 PLATFORM_OF_SUFFIX = {".m_i386": "Windows-i386-32", ".m_amd64": "Windows-amd64-32",
                       ".l_i386": "Linux-i386-32", ".l_amd64": "Linux-amd64-32",
                       ".l_arm64": "Linux-arm64-32", ".d_amd64": "Darwin-amd64-32",
-                      ".d_arm64": "Darwin-arm64-32"}
+                      ".d_arm64": "Darwin-arm64-32",
+                      ".linux-amd64-64.so": "Linux-amd64-64",
+                      ".linux-arm64-64.so": "Linux-arm64-64",
+                      ".windows-amd64-64.dll": "Windows-amd64-64"}
+# Plug-in suffixes of other platforms' builds that may come along.
+OTHER_PLATFORM_SUFFIXES = tuple(PLATFORM_OF_SUFFIX)
 
 
 class Failure(Exception):
@@ -53,10 +60,10 @@ class Failure(Exception):
 
 # ------------------------------------------------------------------ host runs
 
-def run_pd(opts, args, work, cwd=None):
-    """Runs the host with `args` after the common options and returns the
-    console lines, once their errors are checked."""
-    pd = opts.pd
+def run_pd(opts, args, work, cwd=None, pd=None):
+    """Runs the host (`pd`, by default --pd) with `args` after the common
+    options and returns the console lines, once their errors are checked."""
+    pd = pd or opts.pd
     if not (os.path.isfile(pd) and os.access(pd, os.X_OK)):
         raise Failure(f"the Pd host {pd!r} is missing or not executable: install Debian's "
                       "puredata-core (or point HOLDLERP_PD at a pd binary)")
@@ -136,7 +143,16 @@ def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
     """Runs objects_by_name.pd from `patch_dir`, optionally with
     [declare -path holdlerp], and checks both objects came from `folder`
     and work: a sine from cyclerp~, 2.25 points into 0 10 20 30 40 from
-    seeklerp~."""
+    seeklerp~. With --pd64 the same again in the double-precision host,
+    which must take the Pd64 files from the same folder."""
+    hosts = [(opts.pd, opts.suffix)]
+    if opts.pd64:
+        hosts.append((opts.pd64, opts.suffix64))
+    for pd, suffix in hosts:
+        objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, pd, suffix)
+
+
+def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, pd, suffix):
     with open(os.path.join(HERE, "objects_by_name.pd")) as f:
         text = f.read()
     if declare:
@@ -150,8 +166,8 @@ def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
     patch = os.path.join(patch_dir, "objects_by_name.pd")
     with open(patch, "w") as f:
         f.write(text)
-    lines = run_pd(opts, list(pd_args) + ["-open", patch], work)
-    check_loaded_from(lines, opts.classes, opts.suffix, folder)
+    lines = run_pd(opts, list(pd_args) + ["-open", patch], work, pd=pd)
+    check_loaded_from(lines, opts.classes, suffix, folder)
     sine = probe_value(lines, "holdlerp-byname: cyclerp~")
     read = probe_value(lines, "holdlerp-byname: seeklerp~")
     if not 1.9 < sine <= 2.0:
@@ -169,6 +185,8 @@ def check_library_files(opts, names, where):
     expected = set(LIBRARY_FILES)
     for cls in opts.classes:
         expected |= {cls + opts.suffix, cls + "-help.pd"}
+        if opts.suffix64:
+            expected.add(cls + opts.suffix64)
     names = set(names)
     missing = expected - names
     extra = {n for n in names - expected
@@ -349,6 +367,10 @@ def main():
     parser.add_argument("--pd", required=True)
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
     parser.add_argument("--suffix", default=".pd_linux")
+    parser.add_argument("--suffix64", default="",
+                        help="suffix of this build's Pd64 files, when it makes them")
+    parser.add_argument("--pd64", default="",
+                        help="a double-precision host that must load the Pd64 files")
     parser.add_argument("--classes", nargs="+", default=["cyclerp~", "seeklerp~"])
     sub = parser.add_subparsers(dest="check", required=True)
     p = sub.add_parser("help", help="open a help patch from the source tree")
