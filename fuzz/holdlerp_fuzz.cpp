@@ -555,8 +555,8 @@ private:
             if (rec.words != expected)
                 fault("cyclerp~ on '%s' (%d points) holds %p, expected %p", name.c_str(), count,
                       static_cast<void *>(rec.words), static_cast<void *>(expected));
-            if (expected && (rec.period_points != float(count - 3) ||
-                             rec.inv_period_points != float(1.0 / (count - 3))))
+            if (expected && (rec.period_points != t_float(count - 3) ||
+                             rec.inv_period_points != t_float(1.0 / (count - 3))))
                 fault("cyclerp~ on '%s' has period %g for %d points", name.c_str(),
                       double(rec.period_points), count);
         } else {
@@ -572,7 +572,7 @@ private:
     }
 
     struct snapshot {
-        std::vector<float> hold;
+        std::vector<t_sample> hold;
         const t_word *words;
         double phase;
         int count;
@@ -643,7 +643,7 @@ private:
         const char *what = m.oscillator ? "cyclerp~" : "seeklerp~";
         const bool silent = !s.words || (!m.oscillator && s.count < 3);
 
-        float scale = 1, cached = 0;
+        t_float scale = 1, cached = 0;
         if (m.oscillator) {
             auto &rec = testhost::record<cyclerp_record>(m.x);
             cached = rec.cached_hold;
@@ -658,7 +658,7 @@ private:
             cached = rec.cached_hold;
             scale = rec.ramp_scale;
         }
-        if (cached < 1.0f && scale != float(1.0 / (1.0 - double(cached))))
+        if (cached < 1.0f && scale != t_float(1.0 / (1.0 - double(cached))))
             fault("%s caches scale %a for hold %a", what, double(scale), double(cached));
 
         if (silent) {
@@ -686,10 +686,10 @@ private:
             return;
         const float slack = top * 0x1p-18f + 0x1p-140f;
         for (int i = 0; i < block_; i++) {
-            const float h = s.hold[size_t(i)];
+            const t_sample h = s.hold[size_t(i)];
             if (std::isnan(h) || h == -INFINITY)
                 continue;
-            const float y = out[size_t(i)];
+            const t_sample y = out[size_t(i)];
             if (!std::isfinite(y) || y < lo - slack || y > hi + slack)
                 fault("%s outputs %a at sample %d with hold %a, table values in [%a, %a]", what,
                       double(y), i, double(h), double(lo), double(hi));
