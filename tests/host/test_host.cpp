@@ -706,7 +706,11 @@ void host::dsp(int block, t_float sample_rate)
             s.s_n = block;
             s.s_sr = sample_rate;
             s.s_vec = k < 2 ? n->in[k].data() : n->out_vec();
+#if PD_MINOR_VERSION >= 54
+            s.s_nalloc = block;  // renamed from s_vecsize in Pd 0.54
+#else
             s.s_vecsize = block;
+#endif
             sp[k] = &s;
         }
         const method_entry *m = find_method(n->object, gensym("dsp"));
