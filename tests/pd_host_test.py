@@ -218,8 +218,11 @@ def case_missing_array(opts):
 # The reader's patch: its table, the positions [tabplay~] feeds it, and the
 # (hold fraction, onset) of each recorded object, in channel order.
 READER_TABLE = [-5, 3, 10, -2, 7, 1.5, 40, -8, 12.25, 99]
+# As the patch writes them: a double-precision host keeps each decimal as
+# its double, a normal host rounds it to single (6.9999995 and 7.0000005 to
+# the floats either side of 7).
 READER_INDEXES = ([-1e10, -3, -0.5, 0, 0.25, 0.5, 0.999, 1, 2.4, 2.375, 2.625,
-                   7 - 2**-21, 7 + 2**-21, 7.5, 8, 100, 1e10]
+                   6.9999995, 7.0000005, 7.5, 8, 100, 1e10]
                   + [0.75 + 0.25 * i for i in range(32)])
 READER_OBJECTS = [(0.0, 0.0), (0.5, 0.0), (1.0, 0.0), (0.0, 2.0)]
 
