@@ -4,7 +4,9 @@ mode, no audio, no GUI), and checks what the patch printed and recorded.
 
 The patch is copied into its own fresh directory under --work, so the files
 its [soundfiler] writes (relative to the patch) land there. Recordings are
-written as 32-bit float WAV, which keeps every bit of every sample.
+written as 32-bit float WAV, which keeps every bit of every sample; with
+--float-size 64 (a double-precision host, Pd64) as 64-bit float WAV, for
+the same reason.
 
 usage: pd_host_test.py --pd PD --plugins DIR --patches DIR --work DIR CASE
 Exit status 0 when the case passes, 1 with the reasons printed otherwise.
@@ -18,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from realhost_pdrun import host_environment  # noqa: E402
+from realhost_pdrun import host_environment, write_doubles  # noqa: E402
 
 # Batch mode runs the scheduler as fast as it can; a patch whose quit never
 # runs would spin for ever, so this bounds every run.
@@ -40,8 +42,8 @@ def f64(x):
 
 
 # The host's sample rounding, set from --float-size: single precision for
-# the normal host, none for the double-precision one (Pd64). Recordings are
-# 32-bit float files either way, so outputs are compared rounded to single.
+# the normal host, none for the double-precision one (Pd64), whose
+# recordings are 64-bit.
 sample = f32
 
 
@@ -59,6 +61,8 @@ def run_pd(opts, case, patch, classes, rate=None):
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
     shutil.copy(os.path.join(opts.patches, patch), workdir)
+    if opts.float_size == 64:
+        write_doubles(workdir, patch)
 
     plugins = os.path.abspath(opts.plugins)
     # -nostdpath: externals come from the plug-in directory only.
@@ -114,8 +118,8 @@ WAVE_FORMAT_EXTENSIBLE = 0xFFFE
 
 
 def read_float_wav(path):
-    """Reads a 32-bit float WAV file as written by [soundfiler]. Returns
-    (sample rate, list of channels, each a list of floats)."""
+    """Reads a 32- or 64-bit float WAV file as written by [soundfiler].
+    Returns (sample rate, list of channels, each a list of floats)."""
     try:
         with open(path, 'rb') as f:
             data = f.read()
@@ -144,11 +148,13 @@ def read_float_wav(path):
     if tag == WAVE_FORMAT_EXTENSIBLE:
         # The subformat GUID starts with the plain format tag.
         (tag,) = struct.unpack_from('<H', fmt, 24)
-    if tag != WAVE_FORMAT_IEEE_FLOAT or bits != 32 or block_align != 4 * channels:
-        raise Failure(f"{path}: not 32-bit float samples (format {tag}, {bits} bits)")
+    want_bits = 64 if sample is f64 else 32
+    if tag != WAVE_FORMAT_IEEE_FLOAT or bits != want_bits or block_align != bits // 8 * channels:
+        raise Failure(f"{path}: not {want_bits}-bit float samples (format {tag}, {bits} bits)")
     if len(samples) % block_align:
         raise Failure(f"{path}: data is not a whole number of frames")
-    values = struct.unpack(f'<{len(samples) // 4}f', samples)
+    size = bits // 8
+    values = struct.unpack(f'<{len(samples) // size}{"f" if size == 4 else "d"}', samples)
     return rate, [list(values[c::channels]) for c in range(channels)]
 
 
@@ -164,8 +170,9 @@ def expect_shape(path, rate, channels, want_rate, want_channels, want_frames):
 def compare(label, got, want, describe):
     """Bit-for-bit comparison; returns the mismatch lines (at most 10)."""
     bad = []
+    form = '<d' if sample is f64 else '<f'
     for i, (g, w) in enumerate(zip(got, want)):
-        if struct.pack('<f', g) != struct.pack('<f', w):
+        if struct.pack(form, g) != struct.pack(form, w):
             bad.append(f"{label}: sample {i} ({describe(i)}): got {g!r}, expected {w!r}")
     if len(bad) > 10:
         bad = bad[:10] + [f"... {len(bad) - 10} more mismatches in {label}"]
@@ -291,13 +298,12 @@ def case_seeklerp_reads(opts):
     # Channel 0 is the index array itself: it proves the patch's positions
     # are the ones listed here.
     indexes = [sample(v) for v in READER_INDEXES]
-    bad = compare('idx', channels[0], [f32(v) for v in indexes],
-                  lambda i: 'patch and test disagree')
+    bad = compare('idx', channels[0], indexes, lambda i: 'patch and test disagree')
     if bad:
         raise Failure('\n'.join(bad))
 
     for (h, onset), got in zip(READER_OBJECTS, channels[1:]):
-        want = [f32(reader_reference(table, x + sample(onset), sample(h))) for x in indexes]
+        want = [reader_reference(table, x + sample(onset), sample(h)) for x in indexes]
         bad += compare(f'seeklerp~ h {h} onset {onset}', got, want,
                        lambda i: f'index {indexes[i]!r}')
     if bad:

@@ -1,5 +1,6 @@
 """Running the real host in batch mode for the real-host tests, and reading
-the 32-bit float sound files its soundfiler writes."""
+the float sound files its soundfiler writes (32-bit, or 64-bit from a
+double-precision host)."""
 import os
 import shutil
 import struct
@@ -46,7 +47,7 @@ def copy_into(directory, *files):
 
 
 def read_float_wav(path):
-    """Samples of a mono 32-bit float WAVE file, as Python floats."""
+    """Samples of a mono 32- or 64-bit float WAVE file, as Python floats."""
     with open(path, 'rb') as f:
         data = f.read()
     if data[:4] != b'RIFF' or data[8:12] != b'WAVE':
@@ -63,6 +64,19 @@ def read_float_wav(path):
     if fmt is None or samples is None:
         fail(f'{path} has no format or no data')
     tag, channels, _, _, _, bits = fmt
-    if channels != 1 or bits != 32 or tag not in (3, 0xFFFE):
-        fail(f'{path} is not mono 32-bit float (format {fmt})')
-    return list(struct.unpack(f'<{len(samples) // 4}f', samples))
+    if channels != 1 or bits not in (32, 64) or tag not in (3, 0xFFFE):
+        fail(f'{path} is not mono 32- or 64-bit float (format {fmt})')
+    size = bits // 8
+    return list(struct.unpack(f'<{len(samples) // size}{"f" if size == 4 else "d"}', samples))
+
+
+def write_doubles(directory, *names):
+    """Turns the 32-bit sound files that the named patch or score files in
+    `directory` write into 64-bit ones, which keep every bit of a
+    double-precision host's samples (Pd 0.55 writes those)."""
+    for name in names:
+        path = os.path.join(directory, name)
+        with open(path) as f:
+            text = f.read()
+        with open(path, 'w') as f:
+            f.write(text.replace('-bytes 4 ', '-bytes 8 '))

@@ -7,7 +7,9 @@ refuses) and back to 1027, recording both outputs after each resize. Checks
 that the host ran to the end, and that every recording is exactly what the
 objects must make of the table as it then was: the oscillator with the new
 period from a phase carried over (or silence for 700 points), the reader
-clamped to the new size.
+clamped to the new size. With --float-size 64 the host is a double-precision
+one (Pd64): it records 64-bit files and the expected values keep double
+precision where a normal host rounds to single.
 """
 import argparse
 import math
@@ -29,11 +31,15 @@ def f32(x):
     return struct.unpack('<f', struct.pack('<f', x))[0]
 
 
+# The host's sample rounding: single precision, or none for a Pd64 host.
+sample = f32
+
+
 def linear(frac, y1, y2):
     """The hold-fraction blend for h = 0, rounded as the objects round it."""
     if frac <= 0.0:
         return y1
-    return f32((1.0 - frac) * y1 + f32(frac * y2))
+    return sample((1.0 - frac) * y1 + sample(frac * y2))
 
 
 def oscillator_output(tab, start, step, n):
@@ -44,7 +50,7 @@ def oscillator_output(tab, start, step, n):
         p = start + i * step
         k = math.floor(p)
         idx = k % period
-        out.append(linear(f32(p - k), tab[idx + 1], tab[idx + 2]))
+        out.append(linear(sample(p - k), tab[idx + 1], tab[idx + 2]))
     return out
 
 
@@ -76,7 +82,7 @@ def check_reader(name, tab, index, out):
             k, frac = maxindex, 1.0
         else:
             k = int(x)
-            frac = f32(x - k)
+            frac = sample(x - k)
         want = linear(frac, tab[k], tab[k + 1])
         if y != want:
             pdrun.fail(f'{name}: seeklerp~ at index {x} gives {y}, not {want} '
@@ -89,12 +95,18 @@ def main():
     ap.add_argument('--plugins', required=True)
     ap.add_argument('--patches', required=True)
     ap.add_argument('--preload', default='')
+    ap.add_argument('--float-size', type=int, choices=(32, 64), default=32)
     args = ap.parse_args()
+    global sample
+    if args.float_size == 64:
+        sample = float
 
     work = pdrun.workdir('holdlerp-resize-')
     print(f'realhost_resize: files in {work}')
     pdrun.copy_into(work, os.path.join(args.patches, 'realhost_resize.pd'),
                     os.path.join(args.patches, 'realhost_resize.txt'))
+    if args.float_size == 64:
+        pdrun.write_doubles(work, 'realhost_resize.txt')
     cmd = pdrun.host_command(args.pd, args.plugins, 'realhost_resize.pd',
                              ['-r', str(SAMPLE_RATE)])
     run = subprocess.run(cmd, cwd=work, env=pdrun.host_environment(args.preload),

@@ -25,13 +25,19 @@ set_tests_properties(realhost_resize realhost_many PROPERTIES LABELS realhost)
 # The long run measures the host's memory: keep other work off its core.
 set_tests_properties(realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
 
-# The same long run of the Pd64 files in a pd64 host, where one was found
+# The same runs of the Pd64 files in a pd64 host, where one was found
 # (tests/CMakeLists.txt). The pd64 host loads only the -64 files, so every
-# object of the run is one of them.
+# object of these runs is one of them.
 if(HOLDLERP_PD64_HOST)
+  add_test(NAME Pd64.realhost_resize
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
+            --pd ${HOLDLERP_PD64_HOST} --float-size 64 --plugins ${CMAKE_BINARY_DIR}
+            --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
+            --preload "${HOLDLERP_HOST_PRELOAD}")
   add_test(NAME Pd64.realhost_many
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
             --pd ${HOLDLERP_PD64_HOST} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
             --preload "${HOLDLERP_HOST_PRELOAD}")
-  set_tests_properties(Pd64.realhost_many PROPERTIES LABELS realhost RUN_SERIAL ON TIMEOUT 300)
+  set_tests_properties(Pd64.realhost_resize Pd64.realhost_many PROPERTIES LABELS realhost)
+  set_tests_properties(Pd64.realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
 endif()
