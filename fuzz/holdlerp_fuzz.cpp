@@ -12,7 +12,8 @@
 //  - the hold cache's scale belongs to its hold fraction;
 //  - a sample whose hold fraction is neither NaN nor -infinity is finite
 //    and lies within the values its object may read, whenever those lie
-//    within +-2^127. The blend is (1 - t) * y1 + t * y2 with t in [0, 1] up
+//    within +-2^127 (+-2^1023 for a double-precision host, where all that
+//    follows holds with the double range in place of the float one). The blend is (1 - t) * y1 + t * y2 with t in [0, 1] up
 //    to a unit in the last place (up to 2^-20 off when 1/(1 - h) is
 //    denormal, for h near -FLT_MAX). At the top of the float range that
 //    legitimately overflows: at frac = 1 (any reader position past the end)
@@ -56,8 +57,11 @@
 // generator: u8 % 4 of constant value, ramp (start, step), 1 + u8 % 16 values
 //   repeated, noise (low, high, u8 seed);
 // value: u8 b: b < 40 one of the special values below, b < 128 (b - 80) / 4,
-//   else the next 4 bytes as a little-endian float bit pattern.
+//   else the next 4 bytes as a little-endian float bit pattern (8 bytes as
+//   a double's for the double-precision host, so that its objects see
+//   values no float holds).
 
+#include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
 
@@ -127,17 +131,17 @@ public:
     }
     bool done() const { return pos_ >= size_; }
 
-    float value()
+    t_sample value()
     {
         const unsigned b = u8();
         if (b < 40)
             return special_values[b];
         if (b < 128)
-            return (float(b) - 80.0f) / 4.0f;
-        std::uint32_t bits = 0;
-        for (int i = 0; i < 4; i++)
-            bits |= std::uint32_t{u8()} << (8 * i);
-        return std::bit_cast<float>(bits);
+            return (t_sample(b) - 80.0f) / 4.0f;
+        testhost::sample_bits bits = 0;
+        for (size_t i = 0; i < sizeof bits; i++)
+            bits |= testhost::sample_bits{u8()} << (8 * i);
+        return std::bit_cast<t_sample>(bits);
     }
 
     int size()
@@ -174,8 +178,8 @@ std::uint32_t next_random(std::uint32_t &s)
 // A source for one connected signal inlet, continued from block to block.
 struct generator {
     int kind = 0;
-    float a = 0, b = 0;
-    std::vector<float> pattern;
+    t_sample a = 0, b = 0;
+    std::vector<t_sample> pattern;
     size_t next = 0;
     std::uint32_t seed = 1;
 
@@ -201,24 +205,24 @@ struct generator {
         }
     }
 
-    float sample()
+    t_sample sample()
     {
         switch (kind) {
         case 0: return a;
         case 1: {
-            const float v = a;
+            const t_sample v = a;
             a += b;
             return v;
         }
         case 2: return pattern[next++ % pattern.size()];
-        default: return a + (b - a) * float(next_random(seed) >> 8) * 0x1p-24f;
+        default: return a + (b - a) * t_sample(next_random(seed) >> 8) * 0x1p-24f;
         }
     }
 };
 
 struct array_model {
     bool plain_floats = true;
-    std::vector<float> values;
+    std::vector<t_sample> values;
 };
 
 struct object_model {
@@ -335,13 +339,13 @@ private:
                 a.values[size_t(i)] = float(i);
             break;
         case 2: {
-            const float v = r_.value();
+            const t_sample v = r_.value();
             for (auto &x : a.values)
                 x = v;
             break;
         }
         case 3: {
-            std::vector<float> pattern(1 + r_.u8() % 16);
+            std::vector<t_sample> pattern(1 + r_.u8() % 16);
             for (auto &x : pattern)
                 x = r_.value();
             for (int i = 0; i < count; i++)
@@ -414,7 +418,7 @@ private:
     {
         const std::string name = array_name();
         const int point = r_.u16();
-        const float v = r_.value();
+        const t_sample v = r_.value();
         auto it = arrays_.find(name);
         if (it == arrays_.end() || !it->second.plain_floats || it->second.values.empty())
             return;
@@ -433,7 +437,7 @@ private:
         const bool reader_kind = r_.u8() & 1;
         const std::string name = name_choices[r_.u8() % 6];
         const bool has_hold = r_.u8() & 1;
-        const float hold = has_hold ? r_.value() : 0.0f;
+        const t_float hold = has_hold ? r_.value() : 0.0f;
         if (objects_.size() == max_objects)
             return;
         object_model m;
@@ -467,7 +471,7 @@ private:
     {
         object_model *m = object();
         const int inlet = r_.u8() % 3;
-        const float v = r_.value();
+        const t_float v = r_.value();
         if (!m)
             return;
         trace("float #%zu inlet %d: %a", size_t(m - objects_.data()), inlet, double(v));
@@ -673,18 +677,21 @@ private:
         if (!a)
             fault("%s reads words that belong to no array", what);
         const readable span = readable_points(int(a->values.size()));
-        float lo = INFINITY, hi = -INFINITY, top = 0;
+        t_sample lo = INFINITY, hi = -INFINITY, top = 0;
         bool finite = true;
         for (int k = span.first; k <= span.last; k++) {
-            const float v = a->values[size_t(k)];
+            const t_sample v = a->values[size_t(k)];
             finite = finite && std::isfinite(v);
             lo = std::fmin(lo, v);
             hi = std::fmax(hi, v);
             top = std::fmax(top, std::fabs(v));
         }
-        if (!finite || top > 0x1p127f)
+        // 2^127, or 2^1023 for double-precision samples.
+        const t_sample limit =
+            std::ldexp(t_sample(1), std::numeric_limits<t_sample>::max_exponent - 1);
+        if (!finite || top > limit)
             return;
-        const float slack = top * 0x1p-18f + 0x1p-140f;
+        const t_sample slack = top * 0x1p-18f + 0x1p-140f;
         for (int i = 0; i < block_; i++) {
             const t_sample h = s.hold[size_t(i)];
             if (std::isnan(h) || h == -INFINITY)
