@@ -238,6 +238,8 @@ void record(const char *path, const std::vector<std::vector<float>> &outputs)
 
 TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
 {
+    if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     host &h = host::get();
     h.load_class("cyclerp~");
     h.load_class("seeklerp~");

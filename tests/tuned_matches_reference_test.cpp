@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,6 +168,8 @@ struct TunedMatchesReference : ::testing::Test {
     host &h = host::get();
     void SetUp() override
     {
+        if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
         h.load_class("cyclerp~");
         h.load_class("seeklerp~");
         h.reset();

@@ -1,0 +1,487 @@
+// The kernels of both objects, included once per variant by
+// block_kernels_<variant>.cpp, each compiled for its own instruction set
+// after defining HOLDLERP_KERNELS (the table's name) and
+// HOLDLERP_KERNELS_LABEL. Everything here but that table has internal
+// linkage, so that no function compiled for a wider set can stand in for a
+// baseline one at link time.
+//
+// Exactness: each vector lane rounds as the scalar operation does, and
+// every reordering below is one that changes no bit (each says why).
+#include "block_kernels.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+constexpr bool float_lanes = sizeof(t_sample) == 4;
+
+// A block is done in chunks: a pass that forms the chunk's bases and
+// fractions, then a pass that reads and blends them. Two short loops keep
+// each within the processor's reordering window, where one fused loop
+// would not.
+constexpr int chunk_len = 64;
+
+struct chunk_positions {
+    alignas(16) std::int32_t base[chunk_len];
+    alignas(16) t_sample frac[chunk_len];
+    // A varying hold signal as read, for the cache once the chunk is out:
+    // the output may be the hold signal's own buffer.
+    alignas(16) t_sample hold[chunk_len];
+};
+
+// ------------------------------------------------------------ lanes
+
+using f32x4 = float __attribute__((vector_size(16)));
+using f32x2 = float __attribute__((vector_size(8)));
+using f64x2 = double __attribute__((vector_size(16)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+// Host buffers and table words need not be 16-byte aligned.
+struct __attribute__((packed, may_alias)) unaligned_f32x4 {
+    f32x4 v;
+};
+struct __attribute__((packed, may_alias)) unaligned_f32x2 {
+    f32x2 v;
+};
+
+inline f32x4 load4(const float *p)
+{
+    return reinterpret_cast<const unaligned_f32x4 *>(p)->v;
+}
+
+inline void store4(float *p, f32x4 v)
+{
+    reinterpret_cast<unaligned_f32x4 *>(p)->v = v;
+}
+
+inline f64x2 widen_low(f32x4 f)
+{
+    return __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), f64x2);
+}
+
+inline f64x2 widen_high(f32x4 f)
+{
+    return __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), f64x2);
+}
+
+inline f32x4 narrow(f64x2 low, f64x2 high)
+{
+    return __builtin_shufflevector(__builtin_convertvector(low, f32x2),
+                                   __builtin_convertvector(high, f32x2), 0, 1, 2, 3);
+}
+
+inline bool all_lanes(i32x4 m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xf;
+#elif defined(__aarch64__)
+    return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+inline f32x4 select_bits(i32x4 m, f32x4 yes, f32x4 no)
+{
+    return reinterpret_cast<f32x4>((m & reinterpret_cast<i32x4>(yes)) |
+                                   (~m & reinterpret_cast<i32x4>(no)));
+}
+
+// ------------------------------------------------------------ blend
+
+// How a chunk's hold signal lets the blend pass skip the per-sample cache.
+enum class hold_mode {
+    steps,    // h >= 1 on every sample: every sample holds, the cache is not touched
+    fixed,    // the same h on every sample, already cached: the cache stays as it is
+    varying,  // anything else
+};
+
+hold_mode classify_hold(const t_sample *hold, int n, const hold_cache &cache)
+{
+    // Bit equality, not ==: -0 and 0 would not give the same t, and the
+    // cache must keep the bits the definition leaves in it.
+    const auto first = __builtin_bit_cast(std::uint32_t, t_float(hold[0]));
+    int same = 1;
+    for (int i = 1; i < n; i++)
+        same &= __builtin_bit_cast(std::uint32_t, t_float(hold[i])) == first;
+    if (!same)
+        return hold_mode::varying;
+    if (hold[0] >= 1.0f)
+        return hold_mode::steps;
+    // A NaN never equals the cached h.
+    return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
+}
+
+// The ramp of four samples and the hold select, with `scale` the ramp scale
+// of each lane's h. A select on the bits, not a branch: a holding lane
+// gives y1 with its exact bits, signalling NaNs included.
+inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
+{
+    const f32x4 t = (frac - h) * scale;
+    const f32x4 ty2 = t * y2;
+    const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
+    const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
+    return select_bits(h >= frac, y1, narrow(low, high));
+}
+
+// The ramp scale 1/(1 - h) of each lane, as the cache would hold it for
+// that h: on a ramp sample h < frac <= 1, and for h < 1 the cached scale is
+// always that of the cached h (a NaN h makes the output NaN whatever the
+// scale). Where 1 - h is exact in single precision, a float division gives
+// the double division's bits once rounded (53 >= 2 * 24 + 2); the Fast2Sum
+// error (d - 1) + h, exact for |h| <= 1, tells where it is. Lanes with
+// h >= 1 hold, so their scale is never used.
+inline f32x4 ramp_scales4(f32x4 h)
+{
+    const f32x4 d = 1.0f - h;
+    const f32x4 error = (d - 1.0f) + h;
+    if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
+        return 1.0f / d;
+    return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
+}
+
+static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),
+              "a word is its float, or its float and a pointer");
+
+// Both points of four intervals. words[base] and words[base + 1] are next
+// to each other, so one load takes both; shuffles sort them into lanes.
+inline void read_pairs4(const t_word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
+{
+    f32x4 ab, cd;
+    if constexpr (sizeof(t_word) == 8 && offsetof(t_word, w_float) == 0) {
+        const f32x4 w0 = load4(&words[base[0]].w_float), w1 = load4(&words[base[1]].w_float);
+        const f32x4 w2 = load4(&words[base[2]].w_float), w3 = load4(&words[base[3]].w_float);
+        ab = __builtin_shufflevector(w0, w1, 0, 2, 4, 6);
+        cd = __builtin_shufflevector(w2, w3, 0, 2, 4, 6);
+    } else {
+        const auto pair = [&](int k) {
+            return reinterpret_cast<const unaligned_f32x2 *>(&words[base[k]].w_float)->v;
+        };
+        ab = __builtin_shufflevector(pair(0), pair(1), 0, 1, 2, 3);
+        cd = __builtin_shufflevector(pair(2), pair(3), 0, 1, 2, 3);
+    }
+    y1 = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
+    y2 = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
+}
+
+// The cache as the sample-by-sample blend leaves it after `len` samples
+// whose outputs were formed with each lane's own scale. Only the last ramp
+// sample's h and the last ramp scale computed count, so the chunk is read
+// from its end. A zero h equal to a cached zero leaves the cached one's
+// sign, so a run of zero holds keeps the sign of the zero before it.
+void settle_cache(hold_cache &cache, const t_sample *frac, const t_sample *hold, int len)
+{
+    const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
+    int last = len - 1;
+    while (last >= 0 && !ramps(last))
+        last--;
+    if (last < 0)
+        return;
+    // The scale moves on at ramp samples with h < 1 (every ramp h but NaN);
+    // one equal to the cached h keeps the scale that h already has.
+    for (int m = last; m >= 0; m--) {
+        if (ramps(m) && hold[m] == hold[m]) {
+            cache.ramp_scale = ramp_scale_of(hold[m]);
+            break;
+        }
+    }
+    if (hold[last] != 0.0f) {
+        cache.cached_hold = hold[last];
+        return;
+    }
+    int zero_run = last;
+    for (int p = last - 1; p >= 0; p--) {
+        if (!ramps(p))
+            continue;
+        if (hold[p] != 0.0f) {
+            cache.cached_hold = hold[zero_run];
+            return;
+        }
+        zero_run = p;
+    }
+    if (cache.cached_hold != 0.0f)
+        cache.cached_hold = hold[zero_run];
+}
+
+// The blend pass over one chunk: out[i] from words[base[i]] and
+// words[base[i] + 1]. hold[i] is read before out[i] is written.
+template <class S>
+void blend_chunk(hold_mode mode, const t_word *words, chunk_positions &p, const S *hold,
+                 S *out, int len, hold_cache &cache)
+{
+    int i = 0;
+    if (mode == hold_mode::steps) {
+        for (; i < len; i++)
+            out[i] = words[p.base[i]].w_float;
+        return;
+    }
+    if constexpr (float_lanes) {
+        const int vector_len = len & ~3;
+        if (mode == hold_mode::fixed) {
+            const t_float c = cache.cached_hold, r = cache.ramp_scale;
+            const f32x4 h{c, c, c, c};
+            const f32x4 scale{r, r, r, r};
+            for (; i < vector_len; i += 4) {
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4(load4(p.frac + i), h, scale, y1, y2));
+            }
+        } else {
+            for (; i < vector_len; i += 4) {
+                const f32x4 h = load4(hold + i);
+                store4(p.hold + i, h);
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4(load4(p.frac + i), h, ramp_scales4(h), y1, y2));
+            }
+            settle_cache(cache, p.frac, p.hold, vector_len);
+        }
+    }
+    for (; i < len; i++) {
+        const t_word *pair = words + p.base[i];
+        out[i] = hold_blend(cache, p.frac[i], hold[i], pair[0].w_float, pair[1].w_float);
+    }
+}
+
+// ------------------------------------------------------------ oscillator
+
+// Any NaN advance enters the accumulator as this one quiet NaN: which of
+// two NaN payloads an add passes on is the compiler's and the processor's
+// choice, and the payload would pick the table point and the phase. With it
+// the position reads idx 0 at fraction 0 and the block-end wrap gives phase 0.
+constexpr std::uint64_t default_nan_bits = 0x7ff8000000000000;
+
+inline std::uint64_t bits_of(double d)
+{
+    return __builtin_bit_cast(std::uint64_t, d);
+}
+
+// One sample in the defined order: the position before the advance is used.
+inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t mask,
+                        std::int32_t &base, t_sample &frac)
+{
+    const double c = acc;
+    const double a = double(freq * step);
+    acc = a == a ? acc + a : __builtin_bit_cast(double, default_nan_bits);
+    base = static_cast<std::int32_t>(bits_of(c) >> 32) & mask;
+    frac = static_cast<t_sample>(
+        __builtin_bit_cast(double, (bits_of(c) & 0xffffffffu) | std::uint64_t{unit_high} << 32) -
+        unit_bit);
+}
+
+// While the accumulator lies in [2^20, 2^21] its unit in the last place is
+// 2^-32, and a float advance is a multiple of 2^-32 when it is 0 or at
+// least 2^-9 in magnitude (24 bits from 2^-9 down reach 2^-32). Then every
+// add of the chain is exact as long as every partial sum stays within
+// [0, 2^21] (where multiples of 2^-32 are all doubles), so the positions are
+// the start plus prefix sums in any association, and the chain carries one
+// add per four samples. `limit` bounds each advance so that n of them keep
+// the sums inside; NaN and infinity fail the test.
+struct scan_limit {
+    bool on;
+    float limit;
+};
+
+scan_limit scan_limit_for(double acc, int n)
+{
+    if (!(acc >= 0x1p20 && acc < 0x1p21) || n <= 0)
+        return {false, 0.0f};
+    // Rounded down, so that n advances of the float limit stay below 2^21.
+    return {true, static_cast<float>((0x1p21 - acc) / n * (1.0 - 0x1p-20))};
+}
+
+// Four samples by the prefix scan, or false (nothing written, acc kept)
+// when an advance fails the test.
+inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
+                  std::int32_t *base, float *frac)
+{
+    const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
+    if (!all_lanes(((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f)))
+        return false;
+    const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
+    const f64x2 zero{};
+    const f64x2 sum01 = a01 + __builtin_shufflevector(a01, a01, 1, 0);
+    const f64x2 sum23 = a23 + __builtin_shufflevector(a23, a23, 1, 0);
+    const f64x2 c01 = acc + __builtin_shufflevector(zero, a01, 0, 2);
+    const f64x2 c23 = acc + (__builtin_shufflevector(zero, a23, 0, 2) + sum01);
+    acc = acc + (sum01 + sum23);
+
+    constexpr std::uint64_t unit_word = std::uint64_t{unit_high} << 32, low = 0xffffffffu;
+    const u64x2 unit{unit_word, unit_word};
+    const u64x2 low_word{low, low};
+    const f64x2 f01 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c01) & low_word) | unit);
+    const f64x2 f23 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c23) & low_word) | unit);
+    store4(frac, narrow(f01 - unit_bit, f23 - unit_bit));
+    const i32x4 high = __builtin_shufflevector(reinterpret_cast<i32x4>(c01),
+                                               reinterpret_cast<i32x4>(c23), 1, 3, 5, 7);
+    *reinterpret_cast<i32x4 *>(base) = high & mask;
+    return true;
+}
+
+// The positions of one chunk; returns the accumulator after it. Once an
+// advance fails the scan's test, the rest of the block goes sample by
+// sample from the exact accumulator.
+template <class S>
+double oscillator_positions(const S *freq, int len, double acc, t_float step, std::int32_t mask,
+                            scan_limit &scan, chunk_positions &p)
+{
+    int i = 0;
+    if constexpr (float_lanes) {
+        if (scan.on) {
+            f64x2 acc2{acc, acc};
+            for (; i + 4 <= len; i += 4) {
+                if (!scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                           p.frac + i)) {
+                    scan.on = false;
+                    break;
+                }
+            }
+            acc = acc2[0];
+        }
+    }
+    for (; i < len; i++)
+        advance_one(acc, freq[i], step, mask, p.base[i], p.frac[i]);
+    return acc;
+}
+
+template <class S>
+double play_oscillator_samples(const oscillator_block &b, double acc, hold_cache &cache)
+{
+    scan_limit scan = scan_limit_for(acc, b.n);
+    chunk_positions p;
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        // freq is read for the whole chunk before any output is written.
+        acc = oscillator_positions<S>(b.freq + start, len, acc, b.step, b.mask, scan, p);
+        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
+                       cache);
+    }
+    return acc;
+}
+
+double play_oscillator(const oscillator_block &b, double acc, hold_cache &cache)
+{
+    return play_oscillator_samples<t_sample>(b, acc, cache);
+}
+
+// ------------------------------------------------------------ reader
+
+// Base and fraction of one position. The comparisons are done on the
+// double before any conversion: a float-to-int conversion of NaN, infinity
+// or anything beyond the int range is undefined, so those never reach it.
+// NaN fails `x >= 1` and so reads as a position below the start; +infinity
+// and huge positions clamp to the end like any position past maxindex.
+inline void clamp_position(double x, int maxindex, std::int32_t &base, t_sample &frac)
+{
+    if (!(x >= 1.0)) {
+        base = 1;
+        frac = 0;
+    } else if (x >= double(maxindex) + 1.0) {
+        // Truncation gives k > maxindex exactly when x >= maxindex + 1.
+        base = maxindex;
+        frac = 1;
+    } else {
+        base = static_cast<int>(x);
+        frac = static_cast<t_sample>(x - base);
+    }
+}
+
+// Four positions of which one at least lies outside [1, maxindex + 1):
+// each clamped on its own, out of line to keep the common loop small.
+[[gnu::noinline]] void clamp_positions4(const float *index, double onset, int maxindex,
+                                        std::int32_t *base, t_sample *frac)
+{
+    for (int j = 0; j < 4; j++)
+        clamp_position(double(index[j]) + onset, maxindex, base[j], frac[j]);
+}
+
+// With onset ±0, x = index exactly, its truncation is the float's, and
+// index - k is exact in single precision for index >= 1 (k <= index < 2k),
+// so no lane needs double precision. Needs maxindex + 1 exact in float.
+void float_positions(const float *index, int len, int maxindex, chunk_positions &p)
+{
+    const float top = float(maxindex + 1);
+    for (int i = 0; i + 4 <= len; i += 4) {
+        const f32x4 x = load4(index + i);
+        if (!all_lanes((x >= 1.0f) & (x < top))) {
+            clamp_positions4(index + i, 0.0, maxindex, p.base + i, p.frac + i);
+            continue;
+        }
+        const i32x4 k = __builtin_convertvector(x, i32x4);
+        *reinterpret_cast<i32x4 *>(p.base + i) = k;
+        store4(p.frac + i, x - __builtin_convertvector(k, f32x4));
+    }
+}
+
+// Any onset: x in double, as defined.
+void double_positions(const float *index, int len, double onset, int maxindex,
+                      chunk_positions &p)
+{
+    const double top = double(maxindex) + 1.0;
+    for (int i = 0; i + 4 <= len; i += 4) {
+        const f32x4 in = load4(index + i);
+        const f64x2 x01 = widen_low(in) + onset, x23 = widen_high(in) + onset;
+        const auto inside = (x01 >= 1.0) & (x01 < top) & (x23 >= 1.0) & (x23 < top);
+        if (!(inside[0] & inside[1])) {
+            clamp_positions4(index + i, onset, maxindex, p.base + i, p.frac + i);
+            continue;
+        }
+        const i32x2 k01 = __builtin_convertvector(x01, i32x2);
+        const i32x2 k23 = __builtin_convertvector(x23, i32x2);
+        *reinterpret_cast<i32x4 *>(p.base + i) = __builtin_shufflevector(k01, k23, 0, 1, 2, 3);
+        store4(p.frac + i, narrow(x01 - __builtin_convertvector(k01, f64x2),
+                                  x23 - __builtin_convertvector(k23, f64x2)));
+    }
+}
+
+template <class S>
+void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions &p)
+{
+    int i = 0;
+    if constexpr (float_lanes) {
+        i = len & ~3;
+        if (bits_of(onset) << 1 == 0 && maxindex < (1 << 24))
+            float_positions(index, len, maxindex, p);
+        else
+            double_positions(index, len, onset, maxindex, p);
+    }
+    for (; i < len; i++)
+        clamp_position(double(index[i]) + onset, maxindex, p.base[i], p.frac[i]);
+}
+
+// The upper point of every interval is read, holding samples included:
+// bases stay within [1, maxindex] (0 for a 3-point table), so base + 1 is
+// at most points - 2 (points - 1 for 3 points), inside the array, and a
+// holding sample still gives y1's exact bits.
+template <class S>
+void read_table_samples(const reader_block &b, hold_cache &cache)
+{
+    chunk_positions p;
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        reader_positions<S>(b.index + start, len, b.onset, b.maxindex, p);
+        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
+                       cache);
+    }
+}
+
+void read_table(const reader_block &b, hold_cache &cache)
+{
+    read_table_samples<t_sample>(b, cache);
+}
+
+}  // namespace
+
+extern const block_kernels HOLDLERP_KERNELS;
+const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table};
