@@ -63,6 +63,59 @@ inline void store4(float *p, f32x4 v)
     reinterpret_cast<unaligned_f32x4 *>(p)->v = v;
 }
 
+// Conversions and shuffles through the SSE2 intrinsics on x86: GCC's
+// generic forms of them go lane by lane there. Elsewhere the generic forms.
+#if defined(__SSE2__)
+inline f64x2 widen_low(f32x4 f)
+{
+    return _mm_cvtps_pd(f);
+}
+
+inline f64x2 widen_high(f32x4 f)
+{
+    return _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+inline f32x4 narrow(f64x2 low, f64x2 high)
+{
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+// (a1, a0)
+inline f64x2 swap_lanes(f64x2 a)
+{
+    return _mm_shuffle_pd(a, a, 1);
+}
+
+// (0, a0)
+inline f64x2 shift_up(f64x2 a)
+{
+    return _mm_unpacklo_pd(_mm_setzero_pd(), a);
+}
+
+// (a0, a2, b0, b2) and (a1, a3, b1, b3)
+inline f32x4 even_lanes(f32x4 a, f32x4 b)
+{
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+inline f32x4 odd_lanes(f32x4 a, f32x4 b)
+{
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// (a0, a1, b0, b1)
+inline f32x4 low_halves(f32x4 a, f32x4 b)
+{
+    return _mm_movelh_ps(a, b);
+}
+
+// p[0] and p[1] in the low lanes.
+inline f32x4 load2(const float *p)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+}
+#else
 inline f64x2 widen_low(f32x4 f)
 {
     return __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), f64x2);
@@ -78,6 +131,38 @@ inline f32x4 narrow(f64x2 low, f64x2 high)
     return __builtin_shufflevector(__builtin_convertvector(low, f32x2),
                                    __builtin_convertvector(high, f32x2), 0, 1, 2, 3);
 }
+
+inline f64x2 swap_lanes(f64x2 a)
+{
+    return __builtin_shufflevector(a, a, 1, 0);
+}
+
+inline f64x2 shift_up(f64x2 a)
+{
+    return __builtin_shufflevector(f64x2{}, a, 0, 2);
+}
+
+inline f32x4 even_lanes(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+}
+
+inline f32x4 odd_lanes(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+inline f32x4 low_halves(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+inline f32x4 load2(const float *p)
+{
+    const f32x2 v = reinterpret_cast<const unaligned_f32x2 *>(p)->v;
+    return __builtin_shufflevector(v, v, 0, 1, 0, 1);
+}
+#endif
 
 inline bool all_lanes(i32x4 m)
 {
@@ -156,21 +241,18 @@ static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_
 // to each other, so one load takes both; shuffles sort them into lanes.
 inline void read_pairs4(const t_word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
 {
-    f32x4 ab, cd;
+    f32x4 ab, cd;  // the pairs of samples 0 and 1, 2 and 3
     if constexpr (sizeof(t_word) == 8 && offsetof(t_word, w_float) == 0) {
         const f32x4 w0 = load4(&words[base[0]].w_float), w1 = load4(&words[base[1]].w_float);
         const f32x4 w2 = load4(&words[base[2]].w_float), w3 = load4(&words[base[3]].w_float);
-        ab = __builtin_shufflevector(w0, w1, 0, 2, 4, 6);
-        cd = __builtin_shufflevector(w2, w3, 0, 2, 4, 6);
+        ab = even_lanes(w0, w1);
+        cd = even_lanes(w2, w3);
     } else {
-        const auto pair = [&](int k) {
-            return reinterpret_cast<const unaligned_f32x2 *>(&words[base[k]].w_float)->v;
-        };
-        ab = __builtin_shufflevector(pair(0), pair(1), 0, 1, 2, 3);
-        cd = __builtin_shufflevector(pair(2), pair(3), 0, 1, 2, 3);
+        ab = low_halves(load2(&words[base[0]].w_float), load2(&words[base[1]].w_float));
+        cd = low_halves(load2(&words[base[2]].w_float), load2(&words[base[3]].w_float));
     }
-    y1 = __builtin_shufflevector(ab, cd, 0, 2, 4, 6);
-    y2 = __builtin_shufflevector(ab, cd, 1, 3, 5, 7);
+    y1 = even_lanes(ab, cd);
+    y2 = odd_lanes(ab, cd);
 }
 
 // The cache as the sample-by-sample blend leaves it after `len` samples
@@ -308,11 +390,10 @@ inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     if (!all_lanes(((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f)))
         return false;
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
-    const f64x2 zero{};
-    const f64x2 sum01 = a01 + __builtin_shufflevector(a01, a01, 1, 0);
-    const f64x2 sum23 = a23 + __builtin_shufflevector(a23, a23, 1, 0);
-    const f64x2 c01 = acc + __builtin_shufflevector(zero, a01, 0, 2);
-    const f64x2 c23 = acc + (__builtin_shufflevector(zero, a23, 0, 2) + sum01);
+    const f64x2 sum01 = a01 + swap_lanes(a01);
+    const f64x2 sum23 = a23 + swap_lanes(a23);
+    const f64x2 c01 = acc + shift_up(a01);
+    const f64x2 c23 = acc + (shift_up(a23) + sum01);
     acc = acc + (sum01 + sum23);
 
     constexpr std::uint64_t unit_word = std::uint64_t{unit_high} << 32, low = 0xffffffffu;
@@ -321,8 +402,8 @@ inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     const f64x2 f01 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c01) & low_word) | unit);
     const f64x2 f23 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c23) & low_word) | unit);
     store4(frac, narrow(f01 - unit_bit, f23 - unit_bit));
-    const i32x4 high = __builtin_shufflevector(reinterpret_cast<i32x4>(c01),
-                                               reinterpret_cast<i32x4>(c23), 1, 3, 5, 7);
+    const i32x4 high = reinterpret_cast<i32x4>(
+        odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
     *reinterpret_cast<i32x4 *>(base) = high & mask;
     return true;
 }
@@ -436,11 +517,18 @@ void double_positions(const float *index, int len, double onset, int maxindex,
             clamp_positions4(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
-        const i32x2 k01 = __builtin_convertvector(x01, i32x2);
-        const i32x2 k23 = __builtin_convertvector(x23, i32x2);
-        *reinterpret_cast<i32x4 *>(p.base + i) = __builtin_shufflevector(k01, k23, 0, 1, 2, 3);
-        store4(p.frac + i, narrow(x01 - __builtin_convertvector(k01, f64x2),
-                                  x23 - __builtin_convertvector(k23, f64x2)));
+#if defined(__SSE2__)
+        const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(x01), _mm_cvttpd_epi32(x23));
+        const f64x2 k01 = _mm_cvtepi32_pd(k), k23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k));
+        *reinterpret_cast<__m128i *>(p.base + i) = k;
+#else
+        const i32x2 t01 = __builtin_convertvector(x01, i32x2);
+        const i32x2 t23 = __builtin_convertvector(x23, i32x2);
+        const f64x2 k01 = __builtin_convertvector(t01, f64x2);
+        const f64x2 k23 = __builtin_convertvector(t23, f64x2);
+        *reinterpret_cast<i32x4 *>(p.base + i) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
+#endif
+        store4(p.frac + i, narrow(x01 - k01, x23 - k23));
     }
 }
 
