@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,12 +29,13 @@ constexpr bool float_lanes = sizeof(t_sample) == 4;
 // would not.
 constexpr int chunk_len = 64;
 
+template <class S>  // t_sample
 struct chunk_positions {
     alignas(16) std::int32_t base[chunk_len];
-    alignas(16) t_sample frac[chunk_len];
+    alignas(16) S frac[chunk_len];
     // A varying hold signal as read, for the cache once the chunk is out:
     // the output may be the hold signal's own buffer.
-    alignas(16) t_sample hold[chunk_len];
+    alignas(16) S hold[chunk_len];
 };
 
 // ------------------------------------------------------------ lanes
@@ -194,10 +196,11 @@ hold_mode classify_hold(const t_sample *hold, int n, const hold_cache &cache)
 {
     // Bit equality, not ==: -0 and 0 would not give the same t, and the
     // cache must keep the bits the definition leaves in it.
-    const auto first = __builtin_bit_cast(std::uint32_t, t_float(hold[0]));
+    using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
+    const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;
     for (int i = 1; i < n; i++)
-        same &= __builtin_bit_cast(std::uint32_t, t_float(hold[i])) == first;
+        same &= __builtin_bit_cast(bits, hold[i]) == first;
     if (!same)
         return hold_mode::varying;
     if (hold[0] >= 1.0f)
@@ -239,10 +242,11 @@ static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_
 
 // Both points of four intervals. words[base] and words[base + 1] are next
 // to each other, so one load takes both; shuffles sort them into lanes.
-inline void read_pairs4(const t_word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
+template <class Word>  // t_word, a template only so that double samples skip it
+inline void read_pairs4(const Word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
 {
     f32x4 ab, cd;  // the pairs of samples 0 and 1, 2 and 3
-    if constexpr (sizeof(t_word) == 8 && offsetof(t_word, w_float) == 0) {
+    if constexpr (sizeof(Word) == 8 && offsetof(Word, w_float) == 0) {
         const f32x4 w0 = load4(&words[base[0]].w_float), w1 = load4(&words[base[1]].w_float);
         const f32x4 w2 = load4(&words[base[2]].w_float), w3 = load4(&words[base[3]].w_float);
         ab = even_lanes(w0, w1);
@@ -260,7 +264,8 @@ inline void read_pairs4(const t_word *words, const std::int32_t *base, f32x4 &y1
 // sample's h and the last ramp scale computed count, so the chunk is read
 // from its end. A zero h equal to a cached zero leaves the cached one's
 // sign, so a run of zero holds keeps the sign of the zero before it.
-void settle_cache(hold_cache &cache, const t_sample *frac, const t_sample *hold, int len)
+template <class S>  // t_sample
+void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
     int last = len - 1;
@@ -297,7 +302,7 @@ void settle_cache(hold_cache &cache, const t_sample *frac, const t_sample *hold,
 // The blend pass over one chunk: out[i] from words[base[i]] and
 // words[base[i] + 1]. hold[i] is read before out[i] is written.
 template <class S>
-void blend_chunk(hold_mode mode, const t_word *words, chunk_positions &p, const S *hold,
+void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold,
                  S *out, int len, hold_cache &cache)
 {
     int i = 0;
@@ -413,7 +418,7 @@ inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
 // sample from the exact accumulator.
 template <class S>
 double oscillator_positions(const S *freq, int len, double acc, t_float step, std::int32_t mask,
-                            scan_limit &scan, chunk_positions &p)
+                            scan_limit &scan, chunk_positions<S> &p)
 {
     int i = 0;
     if constexpr (float_lanes) {
@@ -438,7 +443,7 @@ template <class S>
 double play_oscillator_samples(const oscillator_block &b, double acc, hold_cache &cache)
 {
     scan_limit scan = scan_limit_for(acc, b.n);
-    chunk_positions p;
+    chunk_positions<S> p;
     for (int start = 0; start < b.n; start += chunk_len) {
         const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
         const S *hold = b.hold + start;
@@ -462,7 +467,8 @@ double play_oscillator(const oscillator_block &b, double acc, hold_cache &cache)
 // or anything beyond the int range is undefined, so those never reach it.
 // NaN fails `x >= 1` and so reads as a position below the start; +infinity
 // and huge positions clamp to the end like any position past maxindex.
-inline void clamp_position(double x, int maxindex, std::int32_t &base, t_sample &frac)
+template <class S>  // t_sample, or float in the four-lane paths
+inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
 {
     if (!(x >= 1.0)) {
         base = 1;
@@ -473,14 +479,14 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, t_sample 
         frac = 1;
     } else {
         base = static_cast<int>(x);
-        frac = static_cast<t_sample>(x - base);
+        frac = static_cast<S>(x - base);
     }
 }
 
 // Four positions of which one at least lies outside [1, maxindex + 1):
 // each clamped on its own, out of line to keep the common loop small.
 [[gnu::noinline]] void clamp_positions4(const float *index, double onset, int maxindex,
-                                        std::int32_t *base, t_sample *frac)
+                                        std::int32_t *base, float *frac)
 {
     for (int j = 0; j < 4; j++)
         clamp_position(double(index[j]) + onset, maxindex, base[j], frac[j]);
@@ -489,7 +495,7 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, t_sample 
 // With onset ±0, x = index exactly, its truncation is the float's, and
 // index - k is exact in single precision for index >= 1 (k <= index < 2k),
 // so no lane needs double precision. Needs maxindex + 1 exact in float.
-void float_positions(const float *index, int len, int maxindex, chunk_positions &p)
+[[maybe_unused]] void float_positions(const float *index, int len, int maxindex, chunk_positions<float> &p)
 {
     const float top = float(maxindex + 1);
     for (int i = 0; i + 4 <= len; i += 4) {
@@ -505,8 +511,8 @@ void float_positions(const float *index, int len, int maxindex, chunk_positions 
 }
 
 // Any onset: x in double, as defined.
-void double_positions(const float *index, int len, double onset, int maxindex,
-                      chunk_positions &p)
+[[maybe_unused]] void double_positions(const float *index, int len, double onset, int maxindex,
+                      chunk_positions<float> &p)
 {
     const double top = double(maxindex) + 1.0;
     for (int i = 0; i + 4 <= len; i += 4) {
@@ -533,7 +539,7 @@ void double_positions(const float *index, int len, double onset, int maxindex,
 }
 
 template <class S>
-void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions &p)
+void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions<S> &p)
 {
     int i = 0;
     if constexpr (float_lanes) {
@@ -554,7 +560,7 @@ void reader_positions(const S *index, int len, double onset, int maxindex, chunk
 template <class S>
 void read_table_samples(const reader_block &b, hold_cache &cache)
 {
-    chunk_positions p;
+    chunk_positions<S> p;
     for (int start = 0; start < b.n; start += chunk_len) {
         const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
         const S *hold = b.hold + start;
