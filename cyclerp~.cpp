@@ -71,7 +71,7 @@ t_int *cyclerp_perform(t_int *w)
     // The kernel reads freq[i] and the hold input before writing out[i]:
     // the host may hand the same buffer for an input and the output.
     hold_cache cache = x->hold;
-    acc = kernels->play_oscillator({tab + 1, freq, hold, out, n, mask, step}, acc, cache);
+    kernels->play_oscillator({tab + 1, freq, hold, out, n, mask, step}, acc, cache);
     x->hold = cache;
 
     // Wrap into one period: B = unit_bit * N is unit_bit scaled so that its

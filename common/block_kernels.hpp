@@ -52,9 +52,11 @@ struct reader_block {
 
 struct block_kernels {
     const char *name;
-    // Plays the block from accumulator `acc` and returns the accumulator
-    // after it; `cache` ends as the sample-by-sample blend leaves it.
-    double (*play_oscillator)(const oscillator_block &block, double acc, hold_cache &cache);
+    // Plays the block from accumulator `acc` and leaves the accumulator
+    // after it there (not returned: on 32-bit x86 a returned double travels
+    // through the x87 stack); `cache` ends as the sample-by-sample blend
+    // leaves it.
+    void (*play_oscillator)(const oscillator_block &block, double &acc, hold_cache &cache);
     void (*read_table)(const reader_block &block, hold_cache &cache);
 };
 

@@ -455,9 +455,9 @@ double play_oscillator_samples(const oscillator_block &b, double acc, hold_cache
     return acc;
 }
 
-double play_oscillator(const oscillator_block &b, double acc, hold_cache &cache)
+void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
 {
-    return play_oscillator_samples<t_sample>(b, acc, cache);
+    acc = play_oscillator_samples<t_sample>(b, acc, cache);
 }
 
 // ------------------------------------------------------------ reader
