@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SSE2__)
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -216,9 +218,14 @@ inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
 {
     const f32x4 t = (frac - h) * scale;
     const f32x4 ty2 = t * y2;
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    const __m256d sum = (1.0 - _mm256_cvtps_pd(t)) * _mm256_cvtps_pd(y1) + _mm256_cvtps_pd(ty2);
+    return select_bits(h >= frac, y1, _mm256_cvtpd_ps(sum));
+#else
     const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
     const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
     return select_bits(h >= frac, y1, narrow(low, high));
+#endif
 }
 
 // The ramp scale 1/(1 - h) of each lane, as the cache would hold it for
