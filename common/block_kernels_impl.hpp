@@ -194,14 +194,23 @@ enum class hold_mode {
     varying,  // anything else
 };
 
-hold_mode classify_hold(const t_sample *hold, int n, const hold_cache &cache)
+template <class S>  // t_sample
+hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
 {
     // Bit equality, not ==: -0 and 0 would not give the same t, and the
     // cache must keep the bits the definition leaves in it.
     using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
     const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;
-    for (int i = 1; i < n; i++)
+    int i = 1;
+    if constexpr (float_lanes) {
+        const i32x4 first4 = i32x4{} + std::int32_t(first);
+        i32x4 all = first4 == first4;
+        for (; i + 4 <= n; i += 4)
+            all &= reinterpret_cast<i32x4>(load4(hold + i)) == first4;
+        same = all_lanes(all);
+    }
+    for (; i < n; i++)
         same &= __builtin_bit_cast(bits, hold[i]) == first;
     if (!same)
         return hold_mode::varying;
@@ -241,7 +250,11 @@ inline f32x4 ramp_scales4(f32x4 h)
     const f32x4 error = (d - 1.0f) + h;
     if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
         return 1.0f / d;
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    return _mm256_cvtpd_ps(1.0 / (1.0 - _mm256_cvtps_pd(h)));
+#else
     return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
+#endif
 }
 
 static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),
@@ -372,14 +385,14 @@ inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t m
         unit_bit);
 }
 
-// While the accumulator lies in [2^20, 2^21] its unit in the last place is
+// While the accumulator lies in [2^20, 2^21) its unit in the last place is
 // 2^-32, and a float advance is a multiple of 2^-32 when it is 0 or at
 // least 2^-9 in magnitude (24 bits from 2^-9 down reach 2^-32). Then every
-// add of the chain is exact as long as every partial sum stays within
-// [0, 2^21] (where multiples of 2^-32 are all doubles), so the positions are
-// the start plus prefix sums in any association, and the chain carries one
-// add per four samples. `limit` bounds each advance so that n of them keep
-// the sums inside; NaN and infinity fail the test.
+// add of the chain is exact as long as every partial sum stays inside that
+// interval, so the positions are the start plus prefix sums in any
+// association, and the chain carries one add per four samples. `limit`
+// bounds each advance so that n of them keep the sums inside; NaN and
+// infinity fail the test.
 struct scan_limit {
     bool on;
     float limit;
@@ -389,18 +402,18 @@ scan_limit scan_limit_for(double acc, int n)
 {
     if (!(acc >= 0x1p20 && acc < 0x1p21) || n <= 0)
         return {false, 0.0f};
-    // Rounded down, so that n advances of the float limit stay below 2^21.
-    return {true, static_cast<float>((0x1p21 - acc) / n * (1.0 - 0x1p-20))};
+    const double room = acc - 0x1p20 < 0x1p21 - acc ? acc - 0x1p20 : 0x1p21 - acc;
+    // Rounded down, so that n advances of the float limit stay inside.
+    return {true, static_cast<float>(room / n * (1.0 - 0x1p-20))};
 }
 
-// Four samples by the prefix scan, or false (nothing written, acc kept)
-// when an advance fails the test.
-inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
-                  std::int32_t *base, float *frac)
+// Four samples by the prefix scan; returns the lanes whose advance passes
+// the test. Where one fails, what was written is to be done again.
+inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
+                   std::int32_t *base, float *frac)
 {
     const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
-    if (!all_lanes(((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f)))
-        return false;
+    const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
     const f64x2 sum01 = a01 + swap_lanes(a01);
     const f64x2 sum23 = a23 + swap_lanes(a23);
@@ -408,16 +421,26 @@ inline bool scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     const f64x2 c23 = acc + (shift_up(a23) + sum01);
     acc = acc + (sum01 + sum23);
 
-    constexpr std::uint64_t unit_word = std::uint64_t{unit_high} << 32, low = 0xffffffffu;
-    const u64x2 unit{unit_word, unit_word};
-    const u64x2 low_word{low, low};
-    const f64x2 f01 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c01) & low_word) | unit);
-    const f64x2 f23 = reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c23) & low_word) | unit);
-    store4(frac, narrow(f01 - unit_bit, f23 - unit_bit));
-    const i32x4 high = reinterpret_cast<i32x4>(
+    // With c in [2^20, 2^21], c less its low word is exact and is the
+    // fraction in units of 2^-32, the value the definition forms by giving c
+    // the high word of unit_bit and taking unit_bit away.
+    const std::uint64_t high = 0xffffffff00000000u;
+    const u64x2 high_word{high, high};
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    const __m256d c = _mm256_set_m128d(c23, c01);
+    const __m256d whole = _mm256_castsi256_pd(_mm256_set_m128i(
+        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c23) & high_word),
+        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c01) & high_word)));
+    store4(frac, _mm256_cvtpd_ps(c - whole));
+#else
+    const f64x2 whole01 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c01) & high_word);
+    const f64x2 whole23 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c23) & high_word);
+    store4(frac, narrow(c01 - whole01, c23 - whole23));
+#endif
+    const i32x4 high_words = reinterpret_cast<i32x4>(
         odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
-    *reinterpret_cast<i32x4 *>(base) = high & mask;
-    return true;
+    *reinterpret_cast<i32x4 *>(base) = high_words & mask;
+    return ok;
 }
 
 // The positions of one chunk; returns the accumulator after it. Once an
@@ -430,15 +453,19 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
     int i = 0;
     if constexpr (float_lanes) {
         if (scan.on) {
+            // The test's outcome is looked at once per chunk: a failed lane
+            // sends the whole chunk back to the sequential form.
             f64x2 acc2{acc, acc};
-            for (; i + 4 <= len; i += 4) {
-                if (!scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
-                           p.frac + i)) {
-                    scan.on = false;
-                    break;
-                }
+            i32x4 ok = i32x4{} == 0;
+            for (; i + 4 <= len; i += 4)
+                ok &= scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                            p.frac + i);
+            if (all_lanes(ok)) {
+                acc = acc2[0];
+            } else {
+                scan.on = false;
+                i = 0;
             }
-            acc = acc2[0];
         }
     }
     for (; i < len; i++)
