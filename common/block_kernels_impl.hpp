@@ -33,8 +33,10 @@ constexpr int chunk_len = 64;
 
 template <class S>  // t_sample
 struct chunk_positions {
-    alignas(16) std::int32_t base[chunk_len];
-    alignas(16) S frac[chunk_len];
+    // One more than a chunk: the four-lane scan also writes the position
+    // that follows its last sample.
+    alignas(16) std::int32_t base[chunk_len + 4];
+    alignas(16) S frac[chunk_len + 4];
     // A varying hold signal as read, for the cache once the chunk is out:
     // the output may be the hold signal's own buffer.
     alignas(16) S hold[chunk_len];
@@ -372,17 +374,22 @@ inline std::uint64_t bits_of(double d)
     return __builtin_bit_cast(std::uint64_t, d);
 }
 
-// One sample in the defined order: the position before the advance is used.
-inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t mask,
-                        std::int32_t &base, t_sample &frac)
+// The index and fraction of one position, as block_kernels.hpp describes.
+inline void split_position(double c, std::int32_t mask, std::int32_t &base, t_sample &frac)
 {
-    const double c = acc;
-    const double a = double(freq * step);
-    acc = a == a ? acc + a : __builtin_bit_cast(double, default_nan_bits);
     base = static_cast<std::int32_t>(bits_of(c) >> 32) & mask;
     frac = static_cast<t_sample>(
         __builtin_bit_cast(double, (bits_of(c) & 0xffffffffu) | std::uint64_t{unit_high} << 32) -
         unit_bit);
+}
+
+// One sample in the defined order: the position before the advance is used.
+inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t mask,
+                        std::int32_t &base, t_sample &frac)
+{
+    split_position(acc, mask, base, frac);
+    const double a = double(freq * step);
+    acc = a == a ? acc + a : __builtin_bit_cast(double, default_nan_bits);
 }
 
 // While the accumulator lies in [2^20, 2^21) its unit in the last place is
@@ -403,8 +410,12 @@ scan_limit scan_limit_for(double acc, int n)
     if (!(acc >= 0x1p20 && acc < 0x1p21) || n <= 0)
         return {false, 0.0f};
     const double room = acc - 0x1p20 < 0x1p21 - acc ? acc - 0x1p20 : 0x1p21 - acc;
-    // Rounded down, so that n advances of the float limit stay inside.
-    return {true, static_cast<float>(room / n * (1.0 - 0x1p-20))};
+    // room / 2^k with 2^k >= n, an exact scaling that needs no division
+    // (which would cost a block of 64 samples a tenth of a cycle per sample
+    // in latency alone); lowered a little, so that the float limit rounds down.
+    const int k = 32 - __builtin_clz(static_cast<unsigned>(n) | 1u);
+    const double per_sample = __builtin_bit_cast(double, std::uint64_t(1023 - k) << 52);
+    return {true, static_cast<float>(room * per_sample * (1.0 - 0x1p-20))};
 }
 
 // Four samples by the prefix scan; returns the lanes whose advance passes
@@ -443,6 +454,36 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     return ok;
 }
 
+#if defined(__AVX2__)
+// The scan in four double lanes: inclusive prefix sums, so that the
+// positions formed are those after each advance, the positions of samples
+// i + 1 to i + 4; sample i's came from the group before (or the chunk's
+// start). The chain carries one add per four samples: the group's total is
+// formed beside it.
+inline i32x4 scan4_wide(__m256d &acc, f32x4 advance, float limit, __m128i mask,
+                        std::int32_t *base_next, float *frac_next)
+{
+    const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
+    const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
+    const __m256d a = _mm256_cvtps_pd(advance);
+    // (a0, a0 + a1, a1 + a2, a2 + a3), then the lower pair added to the upper.
+    const __m256d pairs =
+        a + _mm256_blend_pd(_mm256_permute4x64_pd(a, 0x90), _mm256_setzero_pd(), 1);
+    const __m256d sums = pairs + _mm256_permute2f128_pd(pairs, pairs, 0x08);
+    const __m256d c = acc + sums;
+    acc = acc + _mm256_permute4x64_pd(sums, 0xff);
+
+    const __m256d whole =
+        _mm256_and_pd(c, _mm256_castsi256_pd(_mm256_set1_epi64x(0xffffffff00000000)));
+    store4(frac_next, _mm256_cvtpd_ps(c - whole));
+    const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(c),
+                                                     _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(base_next),
+                     _mm_and_si128(_mm256_castsi256_si128(high), mask));
+    return ok;
+}
+#endif
+
 // The positions of one chunk; returns the accumulator after it. Once an
 // advance fails the scan's test, the rest of the block goes sample by
 // sample from the exact accumulator.
@@ -455,13 +496,24 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         if (scan.on) {
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
-            f64x2 acc2{acc, acc};
             i32x4 ok = i32x4{} == 0;
+#if defined(__AVX2__)
+            split_position(acc, mask, p.base[0], p.frac[0]);
+            __m256d acc4 = _mm256_set1_pd(acc);
+            const __m128i mask4 = _mm_set1_epi32(mask);
+            for (; i + 4 <= len; i += 4)
+                ok &= scan4_wide(acc4, load4(freq + i) * step, scan.limit, mask4,
+                                 p.base + i + 1, p.frac + i + 1);
+            const double after = _mm256_cvtsd_f64(acc4);
+#else
+            f64x2 acc2{acc, acc};
             for (; i + 4 <= len; i += 4)
                 ok &= scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
                             p.frac + i);
+            const double after = acc2[0];
+#endif
             if (all_lanes(ok)) {
-                acc = acc2[0];
+                acc = after;
             } else {
                 scan.on = false;
                 i = 0;
