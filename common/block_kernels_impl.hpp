@@ -40,6 +40,7 @@ struct chunk_positions {
     // A varying hold signal as read, for the cache once the chunk is out:
     // the output may be the hold signal's own buffer.
     alignas(16) S hold[chunk_len];
+    alignas(16) t_float scale[chunk_len];  // and the ramp scale of each sample's h
 };
 
 // ------------------------------------------------------------ lanes
@@ -345,12 +346,18 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
                 store4(out + i, blend4(load4(p.frac + i), h, scale, y1, y2));
             }
         } else {
+            // The divisions first, in a loop of their own, so that the
+            // divider is kept busy rather than waited on.
+            for (int j = 0; j < vector_len; j += 4) {
+                const f32x4 h = load4(hold + j);
+                store4(p.hold + j, h);
+                store4(p.scale + j, ramp_scales4(h));
+            }
             for (; i < vector_len; i += 4) {
-                const f32x4 h = load4(hold + i);
-                store4(p.hold + i, h);
                 f32x4 y1, y2;
                 read_pairs4(words, p.base + i, y1, y2);
-                store4(out + i, blend4(load4(p.frac + i), h, ramp_scales4(h), y1, y2));
+                store4(out + i, blend4(load4(p.frac + i), load4(p.hold + i), load4(p.scale + i),
+                                       y1, y2));
             }
             settle_cache(cache, p.frac, p.hold, vector_len);
         }
