@@ -226,18 +226,29 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
 // The ramp of four samples and the hold select, with `scale` the ramp scale
 // of each lane's h. A select on the bits, not a branch: a holding lane
 // gives y1 with its exact bits, signalling NaNs included.
-inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
+inline f32x4 ramp4(f32x4 t, f32x4 y1, f32x4 y2)
 {
-    const f32x4 t = (frac - h) * scale;
     const f32x4 ty2 = t * y2;
 #if defined(__AVX__) && HOLDLERP_WIDE_BLEND
     const __m256d sum = (1.0 - _mm256_cvtps_pd(t)) * _mm256_cvtps_pd(y1) + _mm256_cvtps_pd(ty2);
-    return select_bits(h >= frac, y1, _mm256_cvtpd_ps(sum));
+    return _mm256_cvtpd_ps(sum);
 #else
     const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
     const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
-    return select_bits(h >= frac, y1, narrow(low, high));
+    return narrow(low, high);
 #endif
+}
+
+inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
+{
+    return select_bits(h >= frac, y1, ramp4((frac - h) * scale, y1, y2));
+}
+
+// h = ±0 with scale 1, plain linear interpolation: t = (frac - 0) * 1 is
+// frac itself (also for frac = +0), and a sample holds where frac is 0.
+inline f32x4 blend4_linear(f32x4 frac, f32x4 y1, f32x4 y2)
+{
+    return select_bits(frac <= 0.0f, y1, ramp4(frac, y1, y2));
 }
 
 // The ramp scale 1/(1 - h) of each lane, as the cache would hold it for
@@ -336,7 +347,13 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
     }
     if constexpr (float_lanes) {
         const int vector_len = len & ~3;
-        if (mode == hold_mode::fixed) {
+        if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
+            for (; i < vector_len; i += 4) {
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4_linear(load4(p.frac + i), y1, y2));
+            }
+        } else if (mode == hold_mode::fixed) {
             const t_float c = cache.cached_hold, r = cache.ramp_scale;
             const f32x4 h{c, c, c, c};
             const f32x4 scale{r, r, r, r};
