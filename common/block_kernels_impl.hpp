@@ -33,10 +33,8 @@ constexpr int chunk_len = 64;
 
 template <class S>  // t_sample
 struct chunk_positions {
-    // One more than a chunk: the four-lane scan also writes the position
-    // that follows its last sample.
-    alignas(16) std::int32_t base[chunk_len + 4];
-    alignas(16) S frac[chunk_len + 4];
+    alignas(16) std::int32_t base[chunk_len];
+    alignas(16) S frac[chunk_len];
     // A varying hold signal as read, for the cache once the chunk is out:
     // the output may be the hold signal's own buffer.
     alignas(16) S hold[chunk_len];
@@ -208,7 +206,7 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
     int i = 1;
     if constexpr (float_lanes) {
         const i32x4 first4 = i32x4{} + std::int32_t(first);
-        i32x4 all = first4 == first4;
+        i32x4 all = i32x4{} == 0;
         for (; i + 4 <= n; i += 4)
             all &= reinterpret_cast<i32x4>(load4(hold + i)) == first4;
         same = all_lanes(all);
@@ -478,61 +476,6 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     return ok;
 }
 
-#if defined(__AVX2__)
-// The scan in four double lanes: inclusive prefix sums, so that the
-// positions formed are those after each advance, the positions of samples
-// i + 1 to i + 4; sample i's came from the group before (or the chunk's
-// start). The chain carries one add per four samples: the group's total is
-// formed beside it.
-//
-// The test keeps the largest magnitude and the smallest nonzero one seen, as
-// integers (the bits of non-negative floats order as their values, NaN
-// above infinity), for the caller to compare once per chunk.
-struct advance_sizes {
-    __m128i largest = _mm_setzero_si128();
-    __m128i smallest_less_1 = _mm_set1_epi32(-1);  // 0 - 1 wraps above every size
-
-    void take(f32x4 advance)
-    {
-        const __m128i size = _mm_and_si128(reinterpret_cast<__m128i>(advance),
-                                           _mm_set1_epi32(0x7fffffff));
-        largest = _mm_max_epu32(largest, size);
-        smallest_less_1 = _mm_min_epu32(smallest_less_1, _mm_sub_epi32(size, _mm_set1_epi32(1)));
-    }
-
-    bool within(float limit) const
-    {
-        const __m128i top = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, limit));
-        const __m128i bottom = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, 0x1p-9f) - 1);
-        const __m128i ok = _mm_and_si128(_mm_cmpeq_epi32(_mm_min_epu32(largest, top), largest),
-                                         _mm_cmpeq_epi32(_mm_max_epu32(smallest_less_1, bottom),
-                                                         smallest_less_1));
-        return _mm_movemask_epi8(ok) == 0xffff;
-    }
-};
-
-inline void scan4_wide(__m256d &acc, f32x4 advance, advance_sizes &sizes, __m128i mask,
-                       std::int32_t *base_next, float *frac_next)
-{
-    sizes.take(advance);
-    const __m256d a = _mm256_cvtps_pd(advance);
-    // (a0, a0 + a1, a1 + a2, a2 + a3), then the lower pair added to the upper.
-    const __m256d pairs =
-        a + _mm256_blend_pd(_mm256_permute4x64_pd(a, 0x90), _mm256_setzero_pd(), 1);
-    const __m256d sums = pairs + _mm256_permute2f128_pd(pairs, pairs, 0x08);
-    const __m256d c = acc + sums;
-    acc = acc + _mm256_permute4x64_pd(sums, 0xff);
-
-    const __m256d whole =
-        _mm256_and_pd(c, _mm256_castsi256_pd(_mm256_set1_epi64x(0xffffffff00000000)));
-    store4(frac_next, _mm256_cvtpd_ps(c - whole));
-    const __m256i high = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(c),
-                                                     _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(base_next),
-                     _mm_and_si128(_mm256_castsi256_si128(high), mask));
-}
-#endif
-
 // The positions of one chunk; returns the accumulator after it. Once an
 // advance fails the scan's test, the rest of the block goes sample by
 // sample from the exact accumulator.
@@ -545,17 +488,6 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         if (scan.on) {
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
-#if defined(__AVX2__)
-            split_position(acc, mask, p.base[0], p.frac[0]);
-            __m256d acc4 = _mm256_set1_pd(acc);
-            const __m128i mask4 = _mm_set1_epi32(mask);
-            advance_sizes sizes;
-            for (; i + 4 <= len; i += 4)
-                scan4_wide(acc4, load4(freq + i) * step, sizes, mask4, p.base + i + 1,
-                           p.frac + i + 1);
-            const double after = _mm256_cvtsd_f64(acc4);
-            const bool exact = sizes.within(scan.limit);
-#else
             i32x4 ok = i32x4{} == 0;
             f64x2 acc2{acc, acc};
             for (; i + 4 <= len; i += 4)
@@ -563,7 +495,6 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
                             p.frac + i);
             const double after = acc2[0];
             const bool exact = all_lanes(ok);
-#endif
             if (exact) {
                 acc = after;
             } else {
