@@ -508,8 +508,27 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
     return acc;
 }
 
+// Blocks this short go sample by sample: the chunk passes would cost more
+// to set up than they save (a block of 1 sample took twice as long).
+constexpr int short_block = 8;
+
 template <class S>
-double play_oscillator_samples(const oscillator_block &b, double acc, hold_cache &cache)
+double play_short_block(const oscillator_block &b, double acc, hold_cache &cache)
+{
+    for (int i = 0; i < b.n; i++) {
+        std::int32_t base;
+        S frac;
+        advance_one(acc, b.freq[i], b.step, b.mask, base, frac);
+        const t_word *pair = b.words + base;
+        b.out[i] = hold_blend(cache, frac, b.hold[i], pair[0].w_float, pair[1].w_float);
+    }
+    return acc;
+}
+
+// Out of line: its frame (the chunk's positions) is not for short blocks.
+template <class S>
+[[gnu::noinline]] double play_oscillator_samples(const oscillator_block &b, double acc,
+                                                 hold_cache &cache)
 {
     scan_limit scan = scan_limit_for(acc, b.n);
     chunk_positions<S> p;
@@ -526,7 +545,8 @@ double play_oscillator_samples(const oscillator_block &b, double acc, hold_cache
 
 void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
 {
-    acc = play_oscillator_samples<t_sample>(b, acc, cache);
+    acc = b.n < short_block ? play_short_block<t_sample>(b, acc, cache)
+                            : play_oscillator_samples<t_sample>(b, acc, cache);
 }
 
 // ------------------------------------------------------------ reader
@@ -627,7 +647,19 @@ void reader_positions(const S *index, int len, double onset, int maxindex, chunk
 // at most points - 2 (points - 1 for 3 points), inside the array, and a
 // holding sample still gives y1's exact bits.
 template <class S>
-void read_table_samples(const reader_block &b, hold_cache &cache)
+void read_short_block(const reader_block &b, hold_cache &cache)
+{
+    for (int i = 0; i < b.n; i++) {
+        std::int32_t base;
+        S frac;
+        clamp_position(double(b.index[i]) + b.onset, b.maxindex, base, frac);
+        const t_word *pair = b.words + base;
+        b.out[i] = hold_blend(cache, frac, b.hold[i], pair[0].w_float, pair[1].w_float);
+    }
+}
+
+template <class S>
+[[gnu::noinline]] void read_table_samples(const reader_block &b, hold_cache &cache)
 {
     chunk_positions<S> p;
     for (int start = 0; start < b.n; start += chunk_len) {
@@ -641,7 +673,10 @@ void read_table_samples(const reader_block &b, hold_cache &cache)
 
 void read_table(const reader_block &b, hold_cache &cache)
 {
-    read_table_samples<t_sample>(b, cache);
+    if (b.n < short_block)
+        read_short_block<t_sample>(b, cache);
+    else
+        read_table_samples<t_sample>(b, cache);
 }
 
 }  // namespace
