@@ -221,9 +221,8 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
     return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
 }
 
-// The ramp of four samples and the hold select, with `scale` the ramp scale
-// of each lane's h. A select on the bits, not a branch: a holding lane
-// gives y1 with its exact bits, signalling NaNs included.
+// The ramp of four samples at weights t: the weight of y1 and its product
+// in double, t * y2 a float product, one rounding of the sum.
 inline f32x4 ramp4(f32x4 t, f32x4 y1, f32x4 y2)
 {
     const f32x4 ty2 = t * y2;
@@ -237,6 +236,9 @@ inline f32x4 ramp4(f32x4 t, f32x4 y1, f32x4 y2)
 #endif
 }
 
+// The blend of four samples, with `scale` the ramp scale of each lane's h.
+// A select on the bits, not a branch: a holding lane gives y1 with its
+// exact bits, signalling NaNs included.
 inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
 {
     return select_bits(h >= frac, y1, ramp4((frac - h) * scale, y1, y2));
