@@ -1,5 +1,6 @@
 // Compiled once per kernel instruction set, with BASELINE_VARIANT naming it
-// (see bench/CMakeLists.txt); baselines_pick.cpp chooses between them.
+// (for_baseline, for_avx2: see bench/CMakeLists.txt); baselines_pick.cpp
+// chooses between them.
 #include "baselines.hpp"
 
 namespace baseline::BASELINE_VARIANT {

@@ -141,8 +141,12 @@ std::string kernel_variant()
     const std::string forced = host::forced_kernel();
     if (!forced.empty())
         return forced;
+#if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? "avx2" : "baseline";
+    if (__builtin_cpu_supports("avx2"))
+        return "avx2";
+#endif
+    return "baseline";
 }
 
 t_perfroutine plain_read()
