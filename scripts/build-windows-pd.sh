@@ -93,8 +93,10 @@ unpack_source() {  # DSC
 }
 
 # Configures and builds one variant in OUT/NAME out of the source tree.
-# The library links PortAudio and PortMidi, which Pd bundles; nothing else
-# of the tree (GUI, extra objects, translations) is needed.
+# The library links the PortAudio that Pd bundles; nothing else of the
+# tree (GUI, extra objects, translations) is needed. MIDI is left out: the
+# tests use none, and the bundled PortMidi of Pd 0.53 does not compile with
+# GCC 14 (Debian 13's mingw), which refuses its pointer conversions.
 build_variant() {  # NAME HOST LIBRARY CONFIGURE-OPTION...
     name=$1 host=$2 library=$3
     shift 3
@@ -109,9 +111,8 @@ build_variant() {  # NAME HOST LIBRARY CONFIGURE-OPTION...
     [ -n "$winpthread" ] || die "no libwinpthread-1.dll for $host: install the mingw-w64 toolchain"
     (
         cd "$dir/build"
-        "$src/configure" --host="$host" --disable-dependency-tracking "$@"
+        "$src/configure" --host="$host" --disable-dependency-tracking --disable-portmidi "$@"
         make -j "$jobs" -C portaudio
-        make -j "$jobs" -C portmidi
         make -j "$jobs" -C src pd.com
     ) >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log" >&2; die "$name: build failed (see $dir/build.log)"; }
     cp "$dir/build/src/pd.com" "$dir/build/src/$library" "$winpthread" "$dir/"
