@@ -15,10 +15,11 @@ def fail(message):
 
 
 def host_command(pd, plugins, patch, extra=()):
-    if not os.path.isfile(pd) or not os.access(pd, os.X_OK):
-        fail(f'the real host {pd} is missing: install Debian\'s puredata-core')
-    return [pd, '-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
-            *extra, '-path', os.path.abspath(plugins), '-open', patch]
+    host = Host(pd)
+    missing = host.check()
+    if missing:
+        fail(missing)
+    return host.command(host.batch(plugins, patch, extra))
 
 
 def is_host_error(line):
@@ -89,6 +90,12 @@ class Host:
                         os.path.normpath(self._wine_output(['winepath', '-u', 'C:\\'])))
                 seen = os.path.join(self._dosdevices, drive + ':') + '/' + rest
         return os.path.normpath(seen)
+
+    def batch(self, plugins, patch, extra=()):
+        """The arguments that play `patch` off-line with the plug-in folder
+        on the search path."""
+        return ['-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
+                *extra, '-path', self.path(plugins), '-open', patch]
 
     def command(self, args):
         return ([self.wine] if self.wine else []) + [self.pd] + list(args)
