@@ -8,7 +8,10 @@
 #                 --with-floatsize (0.55 on)
 # each with libwinpthread-1.dll beside the library, which imports it.
 #
-# usage: build-windows-pd.sh [OUT]        (default: build-winpd)
+# usage: build-windows-pd.sh [OUT]    (default: build-winpd in the source tree)
+#   JOBS=N                        parallel make jobs per variant
+#   HOLDLERP_WINPD_SUITES=SUITES  Debian suites to take the source from, the
+#                                 first that has it (default: trixie bookworm)
 #
 # The source comes through a private apt configuration inside OUT (its own
 # sources list, lists, cache and state), from the Debian mirror this
@@ -17,16 +20,18 @@
 # in OUT and built again only when the source package or this script
 # changes. Only the console program and the library it loads are built.
 set -eu
-cd "$(dirname "$0")/.."
-script=$(pwd)/scripts/build-windows-pd.sh
-out=${1:-build-winpd}
+root=$(cd "$(dirname "$0")/.." && pwd)
+script=$root/scripts/build-windows-pd.sh
+out=${1:-$root/build-winpd}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+cd "$root"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Debian 13's Pd (0.55) first: it builds Pd64 too. The mirror here answers
-# 404 for trixie's puredata source files while serving bookworm's, so
-# Debian 12's Pd (0.53) is taken when trixie's cannot be had.
+# Debian 13's Pd (0.55) first: it builds Pd64 too. The Debian mirror our
+# machines reach answers 404 for trixie's puredata source files (December
+# 2026) while it serves bookworm's, so Debian 12's Pd (0.53) is taken when
+# trixie's cannot be had.
 suites=${HOLDLERP_WINPD_SUITES:-trixie bookworm}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
