@@ -5,6 +5,7 @@
 // 1 to N; element N + 1 is the upper neighbour of element N (equal to
 // element 1 for a seamless loop); element 0 is never read.
 
+#include "common/block_kernels.hpp"
 #include "common/table_access.hpp"
 
 #include <bit>
@@ -28,20 +29,10 @@ struct t_cyclerp {
 
 constexpr t_float default_period = 512.0f;
 
-// ---------------------------------------------------------------------------
-// The phase accumulator holds the table position p plus unit_bit = 3 * 2^19.
-// While |p| < 2^19 the sum lies in [2^20, 2^21), where a double's unit in the
-// last place is exactly 2^-32: the high 32-bit word of its bit pattern is
-// then unit_high + floor(p) (as a 32-bit integer, also for negative p) and
-// the low word is p - floor(p) in units of 2^-32. Masking the high word gives
-// the table index and restoring unit_high gives the fraction, with no floor,
-// modulo or float-to-int conversion. Outside that range the index stops
-// following p but still never exceeds the mask, so reads stay in the table.
-// ---------------------------------------------------------------------------
-constexpr double unit_bit = 1572864.0;
-constexpr std::uint32_t unit_high = 0x41380000;
-static_assert(std::bit_cast<std::uint64_t>(unit_bit) == std::uint64_t{unit_high} << 32);
+// The block kernels this plug-in runs, picked once by the setup routine.
+const block_kernels *kernels;
 
+// The accumulator's words (block_kernels.hpp describes what they hold).
 constexpr std::uint32_t high_word(double d)
 {
     return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(d) >> 32);
@@ -51,73 +42,6 @@ constexpr double with_high_word(double d, std::uint32_t high)
 {
     const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & 0xffffffffu;
     return std::bit_cast<double>(std::uint64_t{high} << 32 | low);
-}
-
-// Index (before masking) and fraction of one position, as described above.
-struct position {
-    std::int32_t idx;
-    t_sample frac;
-};
-
-position split(double c, std::int32_t mask)
-{
-    const auto idx = static_cast<std::int32_t>(high_word(c)) & mask;
-    const auto frac = static_cast<t_sample>(with_high_word(c, unit_high) - unit_bit);
-    return {idx, frac};
-}
-
-#if HOLDLERP_FOUR_SAMPLE_PATHS
-// Four positions at once: the advances are independent float products;
-// the adds stay one chain in sample order, the only step carried from one
-// sample to the next. Each sample uses its position before its advance.
-struct position4 {
-    base4 idx;
-    float4 frac;
-};
-
-using uint64x4 = std::uint64_t __attribute__((vector_size(32)));
-
-position4 advance4(double &acc, const t_sample *freq, t_float step, std::int32_t mask)
-{
-    const double4 advance = widen(load4(freq) * step);
-    position4 p;
-    double4 c;
-    for (int k = 0; k < 4; k++) {
-        c[k] = acc;
-        p.idx[k] = static_cast<std::int32_t>(high_word(acc)) & mask;
-        acc += advance[k];
-    }
-    const uint64x4 unit = (reinterpret_cast<uint64x4>(c) & 0xffffffffu) |
-                          std::uint64_t{unit_high} << 32;
-    p.frac = narrow(reinterpret_cast<double4>(unit) - unit_bit);
-    return p;
-}
-#endif
-
-// Plays n samples from acc with `blend` (one of table_access's blend_*
-// forms, over words + 1: element idx + 1 and its upper neighbour); returns
-// the accumulator after the block. freq[i] and the hold input are read
-// before out[i] is written: the host may hand the same buffer for an input
-// and the output.
-template <class Blend>
-double play(double acc, const t_sample *freq, t_sample *out, int n, std::int32_t mask,
-            t_float step, Blend &blend)
-{
-    int i = 0;
-#if HOLDLERP_FOUR_SAMPLE_PATHS
-    if constexpr (Blend::four_at_once) {
-        for (; i + 4 <= n; i += 4) {
-            const position4 p = advance4(acc, freq + i, step, mask);
-            store4(out + i, blend(p.idx, p.frac, i));
-        }
-    }
-#endif
-    for (; i < n; i++) {
-        const position p = split(acc, mask);
-        acc += double(freq[i] * step);
-        out[i] = blend(p.idx, p.frac, i);
-    }
-    return acc;
 }
 
 t_int *cyclerp_perform(t_int *w)
@@ -144,9 +68,11 @@ t_int *cyclerp_perform(t_int *w)
     const t_float step = points * x->inv_sample_rate;
     double acc = double(points) * x->phase + unit_bit;
 
-    blend_block<upper_reads::always>(tab + 1, hold, n, x->hold, [&](auto &blend) {
-        acc = play(acc, freq, out, n, mask, step, blend);
-    });
+    // The kernel reads freq[i] and the hold input before writing out[i]:
+    // the host may hand the same buffer for an input and the output.
+    hold_cache cache = x->hold;
+    kernels->play_oscillator({tab + 1, freq, hold, out, n, mask, step}, acc, cache);
+    x->hold = cache;
 
     // Wrap into one period: B = unit_bit * N is unit_bit scaled so that its
     // low word counts 2^-32 of a cycle. d = acc + unit_bit * (N - 1) is the
@@ -225,6 +151,7 @@ void *cyclerp_new(t_symbol *name, t_floatarg hold)
 
 HOLDLERP_EXPORT void cyclerp_tilde_setup(void)
 {
+    kernels = &pick_block_kernels();
     cyclerp_class = class_new(gensym("cyclerp~"),
                               reinterpret_cast<t_newmethod>(cyclerp_new), nullptr,
                               sizeof(t_cyclerp), CLASS_DEFAULT, A_DEFSYM, A_DEFFLOAT, 0);

@@ -1,24 +1,9 @@
+// Compiled once per kernel instruction set, with BASELINE_VARIANT naming it
+// (for_baseline, for_avx2: see bench/CMakeLists.txt); baselines_pick.cpp
+// chooses between them.
 #include "baselines.hpp"
 
-#include <benchmark/benchmark.h>
-
-namespace baseline {
-
-t_int *accumulator_chain(t_int *w)
-{
-    auto *s = reinterpret_cast<accumulator_state *>(w[1]);
-    const t_sample *freq = reinterpret_cast<t_sample *>(w[2]);
-    const int n = static_cast<int>(w[5]);
-    const t_float step = s->step;
-    double acc = s->acc;
-    // The same float product widened to double as the oscillator's advance;
-    // without -ffast-math the adds stay a serial chain.
-    for (int i = 0; i < n; i++)
-        acc += double(freq[i] * step);
-    benchmark::DoNotOptimize(acc);
-    s->acc = acc;
-    return w + 6;
-}
+namespace baseline::BASELINE_VARIANT {
 
 t_int *linear_read(t_int *w)
 {
@@ -38,4 +23,4 @@ t_int *linear_read(t_int *w)
     return w + 6;
 }
 
-}  // namespace baseline
+}  // namespace baseline::BASELINE_VARIANT

@@ -22,8 +22,9 @@
 // - The untuned routines (tests/reference_perform.hpp) run on the same
 //   inputs under the name reference_..., for before/after figures.
 //
-// Counters: ns/sample is the subject's time per sample; items_per_second
-// counts samples. Run: build/holdlerp_bench [--benchmark_filter=REGEX]
+// Counters: ns/sample is the subject's time per sample; x_read its time
+// over the baseline's; items_per_second counts samples. Run:
+// [HOLDLERP_TEST_KERNEL=avx2] build/holdlerp_bench [--benchmark_filter=REGEX]
 // [--benchmark_repetitions=N]. Not a test: nothing here asserts a speed.
 
 #include "baselines.hpp"
@@ -133,6 +134,26 @@ void fill_table(t_word *w, int points)
 
 // ------------------------------------------------------------ routines
 
+// The kernel variant the loaded plug-ins run: the forced one, or the one
+// they pick on this processor.
+std::string kernel_variant()
+{
+    const std::string forced = host::forced_kernel();
+    if (!forced.empty())
+        return forced;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return "avx2";
+#endif
+    return "baseline";
+}
+
+t_perfroutine plain_read()
+{
+    return reinterpret_cast<t_perfroutine>(baseline::linear_read(kernel_variant().c_str()));
+}
+
 // A per-block routine with its argument slots; each block moves the input
 // pointers on along the prepared signals.
 struct block_runner {
@@ -197,20 +218,24 @@ void time_against(benchmark::State &state, block_runner &subject, block_runner *
 // ------------------------------------------------------------ cases
 
 struct oscillator_setup {
-    std::vector<t_sample> freq, hold;
+    std::vector<t_sample> freq, hold, plain_index;
     std::vector<t_sample> out;
-    baseline::accumulator_state chain{reference::unit_bit, period / sample_rate};
+    baseline::linear_read_state plain{};
     cyclerp_record ref{};
     t_object *object = nullptr;
 
     oscillator_setup(freq_case f, hold_case hc, int n)
-        : freq(freq_signal(f)), hold(hold_signal(hc)), out(size_t(n))
+        : freq(freq_signal(f)), hold(hold_signal(hc)),
+          plain_index(index_signal(index_case::fast_ramp)), out(size_t(n))
     {
         host &h = host::get();
         h.load_class("cyclerp~");
         h.reset();
         t_word *w = h.make_array("table", period + 3);
         fill_table(w, period + 3);
+        t_word *plain_words = h.make_array("plain", reader_points);
+        fill_table(plain_words, reader_points);
+        plain.words = plain_words;
         object = h.create("cyclerp~", "table");
         h.connect(object, 0);
         h.connect(object, 1);
@@ -230,18 +255,9 @@ void bench_cyclerp(benchmark::State &state, freq_case f, hold_case hc, bool tune
     std::vector<t_int> ref = slots(reference::cyclerp_perform, &s.ref, s.out.data(), n);
     block_runner subject(tuned ? host::get().routine(s.object) : std::span<const t_int>(ref),
                          s.freq.data(), s.hold.data());
-    std::vector<t_int> chain = slots(baseline::accumulator_chain, &s.chain, nullptr, n);
-    block_runner base(chain, s.freq.data(), s.hold.data());
-    time_against(state, subject, &base, "x_floor");
-}
-
-void bench_chain(benchmark::State &state, freq_case f)
-{
-    const int n = static_cast<int>(state.range(0));
-    oscillator_setup s(f, hold_case::zero, n);
-    std::vector<t_int> chain = slots(baseline::accumulator_chain, &s.chain, nullptr, n);
-    block_runner subject(chain, s.freq.data(), s.hold.data());
-    time_against(state, subject, nullptr, "");
+    std::vector<t_int> plain = slots(plain_read(), &s.plain, s.out.data(), n);
+    block_runner base(plain, s.plain_index.data(), s.hold.data());
+    time_against(state, subject, &base, "x_read");
 }
 
 struct reader_setup {
@@ -277,7 +293,7 @@ void bench_seeklerp(benchmark::State &state, index_case ic, hold_case hc, bool t
     std::vector<t_int> ref = slots(reference::seeklerp_perform, &s.ref, s.out.data(), n);
     block_runner subject(tuned ? host::get().routine(s.object) : std::span<const t_int>(ref),
                          s.index.data(), s.hold.data());
-    std::vector<t_int> plain = slots(baseline::linear_read, &s.plain, s.out.data(), n);
+    std::vector<t_int> plain = slots(plain_read(), &s.plain, s.out.data(), n);
     block_runner base(plain, s.index.data(), s.hold.data());
     time_against(state, subject, &base, "x_read");
 }
@@ -286,7 +302,7 @@ void bench_linear_read(benchmark::State &state, index_case ic)
 {
     const int n = static_cast<int>(state.range(0));
     reader_setup s(ic, hold_case::zero, n);
-    std::vector<t_int> plain = slots(baseline::linear_read, &s.plain, s.out.data(), n);
+    std::vector<t_int> plain = slots(plain_read(), &s.plain, s.out.data(), n);
     block_runner subject(plain, s.index.data(), s.hold.data());
     time_against(state, subject, nullptr, "");
 }
@@ -306,9 +322,6 @@ void with_blocks(benchmark::internal::Benchmark *b)
 
 void register_all()
 {
-    for (freq_case f : freqs)
-        with_blocks(benchmark::RegisterBenchmark(
-            (std::string("floor/") + name_of(f)).c_str(), bench_chain, f));
     for (index_case ic : indices)
         with_blocks(benchmark::RegisterBenchmark(
             (std::string("linear_read/") + name_of(ic)).c_str(), bench_linear_read, ic));
@@ -332,6 +345,7 @@ void register_all()
 int main(int argc, char **argv)
 {
     register_all();
+    benchmark::AddCustomContext("kernels", kernel_variant());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -3,9 +3,11 @@
 table objects (tabosc4~, tabread4~, tabread~).
 
 Method: for each object the script writes a patch with K instances of it, all
-fed from one shared input (a [sig~] frequency for the oscillators, a
-[phasor~]-driven index over the whole table for the readers), plus a baseline
-patch with the same inputs and no reader. Pd runs each patch in batch mode
+fed from one shared input (a frequency from an LFO between 330 and 550 Hz for
+the oscillators, a [phasor~]-driven index over the whole table for the
+readers) and, for the varying-hold cases, one shared hold signal from an LFO
+between 0 and 0.9 on the second inlet; plus a baseline patch with the same
+inputs and no reader. Pd runs each patch in batch mode
 (-batch: DSP as fast as possible in logical time): [loadbang] fills the tables
 and switches DSP on, a [delay] of N seconds of logical time sends "pd quit".
 The process CPU time (user + system, from the child's resource usage) of a
@@ -14,8 +16,9 @@ per instance-sample. Runs are interleaved (every patch once per round) and the
 median of the rounds is reported, so that slow drifts of a shared machine hit
 every object alike.
 
-Usage: bench/realhost_compare.py [--build build] [--instances 300]
-       [--seconds 20] [--rounds 5] [--hold 0]
+Usage: bench/realhost_compare.py [--build build] [--instances 200]
+       [--seconds 20] [--rounds 5]
+(--build build/kernel-baseline measures the baseline kernel variant.)
 """
 
 import argparse
@@ -28,13 +31,14 @@ import tempfile
 
 PD = "/usr/lib/puredata/bin/pd"
 SAMPLE_RATE = 44100
-OSC_POINTS = 512      # oscillator tables: 512 + 3 points
-READ_POINTS = 1024    # reader tables: 1024 + 3 points, index over [1, 1025)
+OSC_POINTS = 2048     # oscillator tables: 2048 + 3 points
+READ_POINTS = 2048    # reader tables: 2048 + 3 points, index over [1, 2049)
 
 
-def patch(body_objects, instances, reader, seconds):
+def patch(body_objects, hold_objects, instances, reader, seconds):
     """Pd patch text: the control objects, the inputs, then `instances`
-    copies of `reader` (None for the baseline) fed from the last input."""
+    copies of `reader` (None for the baseline) fed from the last input
+    object, and on their second inlet from the last hold object if any."""
     lines = ["#N canvas 0 0 600 400 10;"]
     objects = []
 
@@ -56,16 +60,23 @@ def patch(body_objects, instances, reader, seconds):
     connects += [(bang, 0, order, 0), (order, 1, fill, 0), (order, 0, start, 0),
                  (order, 0, delay, 0), (delay, 0, quit_msg, 0)]
 
-    previous = None
-    for i, text in enumerate(body_objects):
-        current = obj("obj 10 %d %s" % (120 + 20 * i, text))
-        if previous is not None:
-            connects.append((previous, 0, current, 0))
-        previous = current
+    def chain(texts, x):
+        previous = None
+        for i, text in enumerate(texts):
+            current = obj("obj %d %d %s" % (x, 120 + 20 * i, text))
+            if previous is not None:
+                connects.append((previous, 0, current, 0))
+            previous = current
+        return previous
+
+    main = chain(body_objects, 10)
+    hold = chain(hold_objects, 200)
     if reader:
         for i in range(instances):
             r = obj("obj %d %d %s" % (10 + (i % 20) * 25, 200 + (i // 20) * 20, reader))
-            connects.append((previous, 0, r, 0))
+            connects.append((main, 0, r, 0))
+            if hold is not None:
+                connects.append((hold, 0, r, 1))
 
     lines += ["#X connect %d %d %d %d;" % c for c in connects]
     return "\n".join(lines) + "\n"
@@ -86,34 +97,39 @@ def run_pd(path, build):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build", help="folder with the plug-in files")
-    parser.add_argument("--instances", type=int, default=300)
+    parser.add_argument("--instances", type=int, default=200)
     parser.add_argument("--seconds", type=int, default=20, help="logical seconds per run")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--hold", default="0", help="hold fraction (creation argument)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
         sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
 
-    osc_input = ["sig~ 440"]
-    # An index sweeping the whole table twice a second, clear of both ends.
+    # A frequency between 330 and 550 Hz, an index sweeping the whole table
+    # twice a second clear of both ends, a hold fraction between 0 and 0.9.
+    osc_input = ["osc~ 0.5", "*~ 110", "+~ 440"]
     read_input = ["phasor~ 2", "*~ %d" % READ_POINTS, "+~ 1"]
+    hold_lfo = ["osc~ 0.3", "*~ 0.45", "+~ 0.45"]
     cases = {
-        "osc baseline": (osc_input, None),
-        "cyclerp~": (osc_input, "cyclerp~ osc %s" % args.hold),
-        "tabosc4~": (osc_input, "tabosc4~ osc"),
-        "read baseline": (read_input, None),
-        "seeklerp~": (read_input, "seeklerp~ rd %s" % args.hold),
-        "tabread4~": (read_input, "tabread4~ rd"),
-        "tabread~": (read_input, "tabread~ rd"),
+        "osc baseline": (osc_input, [], None),
+        "osc baseline, hold LFO": (osc_input, hold_lfo, None),
+        "cyclerp~ h=0": (osc_input, [], "cyclerp~ osc 0"),
+        "cyclerp~ h varying": (osc_input, hold_lfo, "cyclerp~ osc"),
+        "tabosc4~": (osc_input, [], "tabosc4~ osc"),
+        "read baseline": (read_input, [], None),
+        "read baseline, hold LFO": (read_input, hold_lfo, None),
+        "seeklerp~ h=0": (read_input, [], "seeklerp~ rd 0"),
+        "seeklerp~ h varying": (read_input, hold_lfo, "seeklerp~ rd"),
+        "tabread4~": (read_input, [], "tabread4~ rd"),
+        "tabread~": (read_input, [], "tabread~ rd"),
     }
     times = {name: [] for name in cases}
     with tempfile.TemporaryDirectory() as tmp:
         paths = {}
-        for name, (inputs, reader) in cases.items():
-            paths[name] = os.path.join(tmp, name.replace(" ", "_").replace("~", "") + ".pd")
+        for k, (name, (inputs, holds, reader)) in enumerate(cases.items()):
+            paths[name] = os.path.join(tmp, "case%d.pd" % k)
             with open(paths[name], "w") as f:
-                f.write(patch(inputs, args.instances, reader, args.seconds))
+                f.write(patch(inputs, holds, args.instances, reader, args.seconds))
         for r in range(args.rounds):
             for name in cases:
                 times[name].append(run_pd(paths[name], build))
@@ -126,21 +142,26 @@ def main():
         return (median[name] - median[base]) / samples * 1e9
 
     ns = {}
-    for name in ("cyclerp~", "tabosc4~"):
+    for name in ("cyclerp~ h=0", "tabosc4~"):
         ns[name] = per_sample(name, "osc baseline")
-    for name in ("seeklerp~", "tabread4~", "tabread~"):
+    ns["cyclerp~ h varying"] = per_sample("cyclerp~ h varying", "osc baseline, hold LFO")
+    for name in ("seeklerp~ h=0", "tabread4~", "tabread~"):
         ns[name] = per_sample(name, "read baseline")
+    ns["seeklerp~ h varying"] = per_sample("seeklerp~ h varying", "read baseline, hold LFO")
 
-    print("%d instances, %d s of logical time at %d Hz, block 64, hold %s, median of %d rounds"
-          % (args.instances, args.seconds, SAMPLE_RATE, args.hold, args.rounds))
-    print("baselines: oscillators %.2f s, readers %.2f s of CPU"
-          % (median["osc baseline"], median["read baseline"]))
+    print("%d instances, %d s of logical time at %d Hz, block 64, median of %d rounds"
+          % (args.instances, args.seconds, SAMPLE_RATE, args.rounds))
+    print("baselines: oscillators %.2f s (%.2f s with the hold LFO), readers %.2f s (%.2f s)"
+          % (median["osc baseline"], median["osc baseline, hold LFO"],
+             median["read baseline"], median["read baseline, hold LFO"]))
     print("| object | ns per instance-sample | ratio |")
     print("|---|---|---|")
-    print("| cyclerp~ | %.2f | %.2f x tabosc4~ |" % (ns["cyclerp~"], ns["cyclerp~"] / ns["tabosc4~"]))
+    for name in ("cyclerp~ h=0", "cyclerp~ h varying"):
+        print("| %s | %.2f | %.2f x tabosc4~ |" % (name, ns[name], ns[name] / ns["tabosc4~"]))
     print("| tabosc4~ | %.2f | |" % ns["tabosc4~"])
-    print("| seeklerp~ | %.2f | %.2f x tabread4~, %.2f x tabread~ |"
-          % (ns["seeklerp~"], ns["seeklerp~"] / ns["tabread4~"], ns["seeklerp~"] / ns["tabread~"]))
+    for name in ("seeklerp~ h=0", "seeklerp~ h varying"):
+        print("| %s | %.2f | %.2f x tabread~, %.2f x tabread4~ |"
+              % (name, ns[name], ns[name] / ns["tabread~"], ns[name] / ns["tabread4~"]))
     print("| tabread4~ | %.2f | |" % ns["tabread4~"])
     print("| tabread~ | %.2f | |" % ns["tabread~"])
 

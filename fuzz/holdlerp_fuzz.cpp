@@ -709,6 +709,10 @@ private:
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     tracing = std::getenv("HOLDLERP_FUZZ_TRACE") != nullptr;
+    if (const std::string why = host::forced_kernel_unavailable(); !why.empty()) {
+        std::fprintf(stderr, "skipped: %s\n", why.c_str());
+        std::exit(0);
+    }
     host &h = host::get();
     h.load_class("cyclerp~");
     h.load_class("seeklerp~");

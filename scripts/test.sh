@@ -4,6 +4,9 @@
 #   build-win32/  32-bit Windows, tests under Wine
 #   build-win64/  64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  64-bit ARM Linux, tests under qemu-user
+#   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
+#                 tests run in, built from Debian's source (kept while the
+#                 source and build-windows-pd.sh stay the same)
 # then the whole suite again under the sanitizers (build-asan/, see
 # sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
 # The cross targets configure and build in background jobs, each with its
@@ -34,6 +37,12 @@ for entry in $cross_targets; do
     pids="$pids $!"
 done
 
+# The Windows hosts build beside the cross targets; only the Windows
+# builds' tests need them.
+mkdir -p build-winpd
+scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
+winpd_pid=$!
+
 failed=
 built=build
 # The native build's install and deken archive carry the cross targets' files.
@@ -58,6 +67,12 @@ for entry in $cross_targets; do
         failed="$failed $dir"
     fi
 done
+
+winpd_status=0
+wait "$winpd_pid" || winpd_status=$?
+echo "==== build-winpd: the Windows Pd hosts (exit status $winpd_status)"
+cat build-winpd/build.log
+[ "$winpd_status" -eq 0 ] || failed="$failed build-winpd"
 
 for dir in $built; do
     echo "==== $dir: tests"

@@ -131,6 +131,19 @@ struct golden_case {
 };
 
 constexpr float inf = std::numeric_limits<float>::infinity();
+const float quiet_nan = std::bit_cast<float>(std::uint32_t{0x7fc00000});
+const float signalling_nan = std::bit_cast<float>(std::uint32_t{0x7fa00001});
+const float payload_nan = std::bit_cast<float>(std::uint32_t{0xffc12345});
+
+// A frequency of 440 Hz with one special value in every 100 samples: a NaN
+// stops the oscillator at element 1 for the rest of its block, and the next
+// block starts again from phase 0.
+input every_hundredth(float special)
+{
+    input c{input::cycle, 0, 0, std::vector<float>(100, 440.0f)};
+    c.values[37] = special;
+    return c;
+}
 
 const golden_case cases[] = {
     // Oscillator.
@@ -160,6 +173,15 @@ const golden_case cases[] = {
      scalar(1234.5f), noise(0, 1), {}, -1, 0, 32768, 17, 15},
     {"cyclerp smooth 1027 over 16 blocks, hold 0.5", "cyclerp~", table_kind::smooth, 1027,
      scalar(3000.3f), scalar(0.5f), {}, -1, 0, 44100, 64, 16},
+    {"cyclerp noise 515, a signalling NaN frequency", "cyclerp~", table_kind::noise, 515,
+     every_hundredth(signalling_nan), scalar(0.25f), 0.3f},
+    {"cyclerp noise 515, a NaN frequency with a payload, per-sample hold", "cyclerp~",
+     table_kind::noise, 515, every_hundredth(payload_nan), noise(-0.25f, 1.25f), 0.3f},
+    {"cyclerp noise 515, quiet NaN and infinite frequencies", "cyclerp~", table_kind::noise,
+     515, cycle({440, 440, quiet_nan, 440, -inf, 440, 440, inf, -inf, 440, 300, 200, 100}),
+     scalar(0), 0.7f, -1, 0, 44100, 13, 8},
+    {"cyclerp noise 515, infinite frequencies in 64-sample blocks", "cyclerp~",
+     table_kind::noise, 515, every_hundredth(inf), noise(0, 1), 0.1f},
     // Reader.
     {"seeklerp noise 10, indices inside and outside", "seeklerp~", table_kind::noise, 10,
      noise(-5, 15), scalar(0)},
@@ -260,6 +282,8 @@ void record(const char *path, const std::vector<std::vector<t_sample>> &outputs)
 
 TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
 {
+    if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
+        GTEST_SKIP() << why;
     host &h = host::get();
     h.load_class("cyclerp~");
     h.load_class("seeklerp~");

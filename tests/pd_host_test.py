@@ -8,7 +8,8 @@ written as 32-bit float WAV, which keeps every bit of every sample; with
 --float-size 64 (a double-precision host, Pd64) as 64-bit float WAV, for
 the same reason.
 
-usage: pd_host_test.py --pd PD --plugins DIR --patches DIR --work DIR CASE
+usage: pd_host_test.py --pd PD [--wine RUNNER] --plugins DIR --patches DIR
+                       --work DIR CASE
 Exit status 0 when the case passes, 1 with the reasons printed otherwise.
 """
 
@@ -20,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from realhost_pdrun import host_environment, write_doubles  # noqa: E402
+from realhost_pdrun import SEARCH_LINE, add_host_arguments, host_from, write_doubles  # noqa: E402
 
 # Batch mode runs the scheduler as fast as it can; a patch whose quit never
 # runs would spin for ever, so this bounds every run.
@@ -53,10 +54,10 @@ def run_pd(opts, case, patch, classes, rate=None):
     """Runs `patch` in the host and returns its console text. `classes` are
     the plug-in classes the patch creates: each must have been loaded from
     the plug-in directory under test, not from anywhere else."""
-    pd = opts.pd
-    if not (os.path.isfile(pd) and os.access(pd, os.X_OK)):
-        raise Failure(f"the Pd host {pd!r} is missing or not executable: install "
-                      "Debian's puredata-core (or point HOLDLERP_PD at a pd binary)")
+    host = host_from(opts)
+    missing = host.check()
+    if missing:
+        raise Failure(missing)
     workdir = os.path.join(opts.work, case)
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
@@ -68,30 +69,31 @@ def run_pd(opts, case, patch, classes, rate=None):
     # -nostdpath: externals come from the plug-in directory only.
     # -verbose: the host names each file it tried, which proves where each
     # class came from.
-    cmd = [pd, '-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
-           '-nostdpath', '-verbose']
+    args = ['-nogui', '-noaudio', '-batch', '-stderr', '-noprefs', '-nostdpath', '-verbose']
     if rate is not None:
-        cmd += ['-r', str(rate)]
-    cmd += ['-path', plugins, '-open', patch]
+        args += ['-r', str(rate)]
+    args += ['-path', host.path(plugins), '-open', patch]
     try:
-        run = subprocess.run(cmd, cwd=workdir, env=host_environment(os.environ.get('HOLDLERP_HOST_PRELOAD')), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             timeout=PD_TIMEOUT_SECONDS)
+        status, console = host.run(args, workdir, PD_TIMEOUT_SECONDS)
     except subprocess.TimeoutExpired as e:
         raise Failure(f"pd did not quit within {PD_TIMEOUT_SECONDS} s; console:\n"
                       + (e.output or b'').decode(errors='replace'))
-    console = run.stdout.decode(errors='replace')
-    print('$ ' + ' '.join(cmd))
+    print('$ ' + ' '.join(host.command(args)))
     print(console, end='' if console.endswith('\n') else '\n')
 
-    if run.returncode != 0:
-        raise Failure(f"pd exited with status {run.returncode}")
+    if status != 0:
+        raise Failure(f"pd exited with status {status}")
+    loaded = set()
+    for line in console.splitlines():
+        m = SEARCH_LINE.match(line)
+        if m and m.group(2) == 'succeeded':
+            loaded.add(host.local(m.group(1)))
     problems = []
     for cls in classes:
-        loaded = f"tried {os.path.join(plugins, cls + opts.suffix)} and succeeded"
-        if loaded not in console:
+        want = os.path.normpath(os.path.join(plugins, cls + opts.suffix))
+        if want not in loaded:
             problems.append(f"{cls} was not loaded from {plugins} "
-                            f"(no line '{loaded}')")
+                            f"(no line 'tried {want} and succeeded')")
     if "couldn't create" in console:
         problems.append("the host could not create some object (see the console above)")
     if problems:
@@ -319,7 +321,7 @@ CASES = {
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument('--pd', required=True, help='the Pd host program')
+    add_host_arguments(parser)
     parser.add_argument('--plugins', required=True, help='directory of the built plug-in files')
     parser.add_argument('--suffix', default='.pd_linux', help='file suffix of the plug-ins')
     parser.add_argument('--patches', required=True, help='directory of the test patches')

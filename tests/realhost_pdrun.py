@@ -2,6 +2,7 @@
 the float sound files its soundfiler writes (32-bit, or 64-bit from a
 double-precision host)."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -15,10 +16,11 @@ def fail(message):
 
 
 def host_command(pd, plugins, patch, extra=()):
-    if not os.path.isfile(pd) or not os.access(pd, os.X_OK):
-        fail(f'the real host {pd} is missing: install Debian\'s puredata-core')
-    return [pd, '-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
-            *extra, '-path', os.path.abspath(plugins), '-open', patch]
+    host = Host(pd)
+    missing = host.check()
+    if missing:
+        fail(missing)
+    return host.command(host.batch(plugins, patch, extra))
 
 
 def is_host_error(line):
@@ -35,6 +37,132 @@ def host_environment(preload):
         env['LD_PRELOAD'] = preload
         env['ASAN_OPTIONS'] = 'detect_leaks=0:quarantine_size_mb=8:' + env.get('ASAN_OPTIONS', '')
     return env
+
+
+# "tried PATH and succeeded|failed", the host's -verbose line for each file it
+# tried while searching. Pd 0.54 and earlier put "verbose(4): " before it.
+SEARCH_LINE = re.compile(r"^(?:verbose\(\d\): )?tried (.*) and (failed|succeeded)$")
+
+
+class Host:
+    """The real host the end-to-end tests run: Debian's Linux pd, or the
+    console program of Pd for Windows (pd.com) under Wine through the build
+    folder's wine-run script.
+
+    Under Wine, paths go to the host as Z:\\... and come back on its console
+    as Z:/...; the console ends its lines with \\r\\n."""
+
+    def __init__(self, pd, wine=None, preload=None):
+        # Absolute: the host runs in a folder of the test's own.
+        self.pd = os.path.abspath(pd)
+        self.wine = wine and os.path.abspath(wine)
+        self.preload = preload
+        self._dosdevices = None
+
+    def check(self):
+        """None when the host can run, else what is missing."""
+        if not os.path.isfile(self.pd):
+            if self.wine:
+                return (f"the Windows Pd host {self.pd!r} is missing: build it with "
+                        "scripts/build-windows-pd.sh")
+            return (f"the Pd host {self.pd!r} is missing: install Debian's puredata-core "
+                    "(or point HOLDLERP_PD at a pd binary)")
+        if self.wine and not os.access(self.wine, os.X_OK):
+            return f"the Wine runner {self.wine!r} is missing or not executable"
+        if not self.wine and not os.access(self.pd, os.X_OK):
+            return f"the Pd host {self.pd!r} is not executable"
+        return None
+
+    def path(self, local):
+        """A local path as the host takes it in its arguments."""
+        local = os.path.abspath(local)
+        return 'Z:' + local.replace('/', '\\') if self.wine else local
+
+    def local(self, seen):
+        """A path the host printed, as a local path (normalized). Z: is the
+        root; the other drives are the prefix's dosdevices links."""
+        if self.wine and re.match(r'^[A-Za-z]:', seen):
+            drive, rest = seen[0].lower(), seen[2:].replace('\\', '/')
+            if drive == 'z':
+                seen = rest
+            else:
+                if self._dosdevices is None:
+                    self._dosdevices = os.path.dirname(
+                        os.path.normpath(self._wine_output(['winepath', '-u', 'C:\\'])))
+                seen = os.path.join(self._dosdevices, drive + ':') + '/' + rest
+        return os.path.normpath(seen)
+
+    def batch(self, plugins, patch, extra=()):
+        """The arguments that play `patch` off-line with the plug-in folder
+        on the search path."""
+        return ['-nogui', '-noaudio', '-batch', '-stderr', '-noprefs',
+                *extra, '-path', self.path(plugins), '-open', patch]
+
+    def command(self, args):
+        return ([self.wine] if self.wine else []) + [self.pd] + list(args)
+
+    def environment(self, home=None):
+        env = host_environment(self.preload)
+        # Under Wine the per-user folders live in the prefix, not in HOME.
+        if home and not self.wine:
+            env['HOME'] = home
+        return env
+
+    def run(self, args, cwd, timeout, home=None):
+        """Runs the host with `args`; returns (exit status, console text), or
+        raises subprocess.TimeoutExpired with the console so far as output.
+
+        The console goes to a file, not a pipe: Wine's background services
+        inherit the pipes of the program that starts them and keep them open
+        after it exits, so only the program's exit tells that it is done."""
+        with tempfile.TemporaryFile() as console:
+            proc = subprocess.Popen(self.command(args), cwd=cwd, env=self.environment(home),
+                                    stdin=subprocess.DEVNULL, stdout=console,
+                                    stderr=subprocess.STDOUT)
+            try:
+                status = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired as e:
+                proc.kill()
+                proc.wait()
+                console.seek(0)
+                e.output = console.read()
+                raise
+            console.seek(0)
+            text = console.read().decode(errors='replace')
+        return status, text.replace('\r\n', '\n')
+
+    def user_externals(self, home):
+        """The per-user externals folder this host searches; `home` is the
+        HOME a Linux host runs with. The Windows host's is in the Wine
+        prefix, %AppData%\\Pd, as Wine gives it."""
+        if not self.wine:
+            return os.path.join(home, '.local', 'lib', 'pd', 'extra')
+        appdata = self._wine_output(['cmd', '/c', 'echo', '%APPDATA%'])
+        return os.path.join(self._wine_output(['winepath', '-u', appdata]), 'Pd')
+
+    def _wine_output(self, args):
+        with tempfile.TemporaryFile() as out:
+            subprocess.run([self.wine] + args, stdin=subprocess.DEVNULL, stdout=out,
+                           stderr=subprocess.DEVNULL, check=True, timeout=60)
+            out.seek(0)
+            lines = out.read().decode(errors='replace').strip().splitlines()
+        if not lines:
+            raise RuntimeError(f"wine {' '.join(args)} printed nothing")
+        return lines[-1].strip()
+
+
+def add_host_arguments(parser):
+    parser.add_argument('--pd', required=True,
+                        help='the Pd host program (pd.com for Windows Pd)')
+    parser.add_argument('--wine', help="run the host under Wine with this runner "
+                                       "(the Windows build folder's wine-run)")
+
+
+def host_from(opts):
+    """The host the parsed options name, made once per run."""
+    if getattr(opts, 'host', None) is None:
+        opts.host = Host(opts.pd, opts.wine, os.environ.get('HOLDLERP_HOST_PRELOAD'))
+    return opts.host
 
 
 def workdir(prefix):

@@ -16,7 +16,6 @@ import math
 import os
 import shutil
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -91,7 +90,7 @@ def check_reader(name, tab, index, out):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument('--pd', required=True)
+    pdrun.add_host_arguments(ap)
     ap.add_argument('--plugins', required=True)
     ap.add_argument('--patches', required=True)
     ap.add_argument('--preload', default='')
@@ -107,18 +106,20 @@ def main():
                     os.path.join(args.patches, 'realhost_resize.txt'))
     if args.float_size == 64:
         pdrun.write_doubles(work, 'realhost_resize.txt')
-    cmd = pdrun.host_command(args.pd, args.plugins, 'realhost_resize.pd',
-                             ['-r', str(SAMPLE_RATE)])
-    run = subprocess.run(cmd, cwd=work, env=pdrun.host_environment(args.preload),
-                         capture_output=True, text=True, timeout=120)
-    sys.stderr.write(run.stderr)
-    if run.returncode != 0:
-        pdrun.fail(f'the host exited with {run.returncode}')
+    host = pdrun.Host(args.pd, args.wine, args.preload)
+    missing = host.check()
+    if missing:
+        pdrun.fail(missing)
+    status, console = host.run(host.batch(args.plugins, 'realhost_resize.pd',
+                                          ['-r', str(SAMPLE_RATE)]), work, 120)
+    sys.stderr.write(console)
+    if status != 0:
+        pdrun.fail(f'the host exited with {status}')
     refusal = 'error: tab: number of points (700) not a power of 2 plus three'
-    others = [l for l in run.stderr.splitlines() if pdrun.is_host_error(l) and l != refusal]
+    others = [l for l in console.splitlines() if pdrun.is_host_error(l) and l != refusal]
     if others:
         pdrun.fail(f'the host reported: {others[0]}')
-    if refusal not in run.stderr.splitlines():
+    if refusal not in console.splitlines():
         pdrun.fail('cyclerp~ did not refuse the table of 700 points')
 
     for name, points in PHASES:

@@ -1,16 +1,19 @@
 # Real-host runs of the built plug-ins in Pd's batch mode: a table resized
-# under running objects, and thousands of objects switching tables. A
-# missing host makes them fail, saying so. In a sanitizer build the host
-# preloads the sanitizer runtime (HOLDLERP_HOST_PRELOAD), and the long run is
-# shortened, as the sanitized plug-ins run several times slower.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(HOLDLERP_PD /usr/lib/puredata/bin/pd CACHE FILEPATH "The real host for the real-host tests")
-
+# under running objects, in every build's real host (HOLDLERP_REALHOST_ARGS),
+# and, natively, thousands of objects switching tables, with the Linux
+# host's memory read as it runs. A missing host makes them fail, saying so.
+# In a sanitizer build the host preloads the sanitizer runtime
+# (HOLDLERP_HOST_PRELOAD), and the long run is shortened, as the sanitized
+# plug-ins run several times slower.
 add_test(NAME realhost_resize
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
-          --pd ${HOLDLERP_PD} --plugins ${CMAKE_BINARY_DIR}
+          ${HOLDLERP_REALHOST_ARGS} --plugins ${CMAKE_BINARY_DIR}
           --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
           --preload "${HOLDLERP_HOST_PRELOAD}")
+set_tests_properties(realhost_resize PROPERTIES LABELS realhost)
+if(WIN32)
+  return()
+endif()
 
 if(HOLDLERP_SANITIZE)
   set(many_seconds 6)
@@ -21,7 +24,7 @@ add_test(NAME realhost_many
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
           --pd ${HOLDLERP_PD} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
           --preload "${HOLDLERP_HOST_PRELOAD}")
-set_tests_properties(realhost_resize realhost_many PROPERTIES LABELS realhost)
+set_tests_properties(realhost_many PROPERTIES LABELS realhost)
 # The long run measures the host's memory: keep other work off its core.
 set_tests_properties(realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
 

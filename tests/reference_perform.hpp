@@ -29,6 +29,10 @@ inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample f
 constexpr double unit_bit = 1572864.0;
 constexpr std::uint32_t unit_high = 0x41380000;
 
+// Every NaN advance enters the accumulator as this quiet NaN, whatever the
+// accumulator held.
+constexpr std::uint64_t default_nan_bits = 0x7ff8000000000000;
+
 constexpr std::uint32_t high_word(double d)
 {
     return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(d) >> 32);
@@ -60,7 +64,8 @@ inline t_int *cyclerp_perform(t_int *w)
     double acc = double(points) * x->phase + unit_bit;
     for (int i = 0; i < n; i++) {
         double c = acc;
-        acc += double(freq[i] * step);
+        const double a = double(freq[i] * step);
+        acc = a == a ? acc + a : std::bit_cast<double>(default_nan_bits);
         const auto idx = static_cast<std::int32_t>(high_word(c)) & mask;
         c = with_high_word(c, unit_high);
         const auto frac = static_cast<t_sample>(c - unit_bit);

@@ -362,26 +362,36 @@ TEST_F(SeeklerpFenced, a_read_of_a_fenced_element_ends_the_run)
 }
 #endif
 
-TEST_F(SeeklerpFenced, a_whole_interval_hold_reads_no_element_past_maxindex)
+// What must never be read: with 4 points or more, element 0, the last
+// element and anything outside the array. The upper neighbour of an
+// interval may be read on holding samples too: it lies inside the array and
+// a hold still gives the lower point's exact bits. The last element (9) is
+// fenced; element 0 is unreadable in the sanitizer build.
+TEST_F(SeeklerpFenced, no_hold_reads_element_0_or_the_last_element)
 {
-    // Elements 8 and 9 are fenced: only a ramp would need element 8.
-    fenced_table({1000, 3, 11, -7, 25, 40, 2, 64}, 10);
+    fenced_table({1000, 3, 11, -7, 25, 40, 2, 64, -5}, 10);
+    h.protect_points("t", 0, 1);
     t_object *x = reader("t");
     for (float hold : {1.0f, 1.5f, inf}) {
         SCOPED_TRACE(testing::Message() << "h " << hold);
         for (float index : {7.0f, 7.5f, 7.999f, 8.0f, 100.0f, 1e10f, inf})
             EXPECT_EQ(constant_block(read_at(x, index, hold)), 64.0f) << index;
         EXPECT_EQ(constant_block(read_at(x, 6.5f, hold)), 2.0f);
-        EXPECT_EQ(constant_block(read_at(x, 0, hold)), 3.0f);
+        for (float index : {0.0f, -3.0f, -inf, nan})
+            EXPECT_EQ(constant_block(read_at(x, index, hold)), 3.0f) << index;
     }
-    // With frac 0 the blend holds, so even a linear read of element 7 needs
-    // nothing above it.
-    EXPECT_EQ(constant_block(read_at(x, 7, 0)), 64.0f);
+    // Past the end a ramp reaches the top of the last interval, element 8.
+    for (float hold : {0.0f, 0.5f, -0.5f})
+        EXPECT_EQ(constant_block(read_at(x, 100.0f, hold)), -5.0f) << hold;
+    for (float hold : {0.0f, 0.5f})
+        EXPECT_EQ(constant_block(read_at(x, -3.0f, hold)), 3.0f) << hold;
 }
 
-TEST_F(SeeklerpFenced, a_three_point_table_below_the_start_does_not_read_its_last_element)
+// A 3-point table has maxindex 0: below the start its base 1 reaches element
+// 2, the last one, as its upper neighbour, which is still inside the array.
+TEST_F(SeeklerpFenced, a_three_point_table_reads_nothing_outside_the_array)
 {
-    fenced_table({7, 5}, 3);
+    fenced_table({7, 5, 9}, 3);
     t_object *x = reader("t");
     for (float hold : {0.0f, 0.5f, 1.0f})
         for (float index : {0.5f, 0.0f, -3.0f, -inf, nan})

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -167,6 +168,8 @@ struct TunedMatchesReference : ::testing::Test {
     host &h = host::get();
     void SetUp() override
     {
+        if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
         h.load_class("cyclerp~");
         h.load_class("seeklerp~");
         h.reset();
@@ -201,13 +204,17 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
             SCOPED_TRACE(block);
             block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
                         shared};
-            const int kind = r.pick(8);
+            const int kind = r.pick(10);
             const float f0 = r.uniform(-20000.0f, 20000.0f);
             for (auto &f : io.in0) {
                 switch (kind) {
                 case 0: f = r.uniform(-1e6f, 1e6f); break;         // jumping far
                 case 1: f = r.pick(50) ? f0 : r.special_input(); break;
                 case 2: f = 0.0f; break;
+                // Advances off the accumulator's 2^-32 grid (nonzero, below
+                // 2^-9 of a point), all of them or now and then.
+                case 3: f = r.uniform(-0.05f, 0.05f); break;
+                case 4: f = r.pick(40) ? f0 : r.uniform(-0.05f, 0.05f); break;
                 default: f = f0;
                 }
             }

@@ -574,11 +574,35 @@ host &host::get()
     return h;
 }
 
+std::string host::forced_kernel()
+{
+    const char *v = std::getenv("HOLDLERP_TEST_KERNEL");
+    return v ? v : "";
+}
+
+std::string host::forced_kernel_unavailable()
+{
+    const std::string v = forced_kernel();
+    if (v.empty() || v == "baseline")
+        return "";
+#if defined(__x86_64__) || defined(__i386__)
+    if (v == "avx2") {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? "" : "this processor has no AVX2: the AVX2 kernels cannot run here";
+    }
+#endif
+    return "no kernel variant " + v + " on this target";
+}
+
 void host::load(const std::string &file, const std::string &setup_name)
 {
     if (st().plugins.count(file))
         return;
-    const std::string path = executable_dir() + file;
+    const std::string variant = forced_kernel();
+    if (const std::string why = forced_kernel_unavailable(); !why.empty())
+        fail(why);
+    const std::string path =
+        executable_dir() + (variant.empty() ? "" : "kernel-" + variant + "/") + file;
 #if defined(_WIN32)
     HMODULE lib = LoadLibraryA(path.c_str());
     if (!lib)

@@ -59,8 +59,18 @@ public:
     // free functions.
     static host &get();
 
-    // Loads a plug-in file found beside the test executable and calls its
-    // setup routine. A file already loaded is not loaded again.
+    // The kernel variant forced by the plug-in copies this test run loads,
+    // from the test's own environment: HOLDLERP_TEST_KERNEL=baseline or avx2
+    // loads the files from kernel-<variant>/ beside the executable, the
+    // copies built to run that variant only. Empty: the shipped files, which
+    // pick their variant themselves.
+    static std::string forced_kernel();
+    // Why the forced variant cannot run on this processor, or empty.
+    static std::string forced_kernel_unavailable();
+
+    // Loads a plug-in file found beside the test executable (or in the
+    // forced variant's folder) and calls its setup routine. A file already
+    // loaded is not loaded again.
     void load(const std::string &file, const std::string &setup_name);
     // Loads the plug-in of a class built for this target ("cyclerp~"):
     // its file name and setup routine follow from the class name.

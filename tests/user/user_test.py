@@ -26,7 +26,7 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from realhost_pdrun import host_environment  # noqa: E402
+from realhost_pdrun import SEARCH_LINE, Host, add_host_arguments, host_from  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Batch mode runs as fast as it can and stops only at a patch's own quit;
@@ -37,9 +37,6 @@ PD_TIMEOUT_SECONDS = 60
 ERROR_LINE = re.compile(r"error|couldn't|could not|can't|cannot|no such|bad arguments"
                         r"|no method|expected|warning|unknown|not found|overflow|DSP loop",
                         re.IGNORECASE)
-# -verbose names every file tried while searching; failures there are normal.
-# Pd 0.55 prints these lines without the "verbose(4): " of earlier hosts.
-SEARCH_LINE = re.compile(r"^(?:verbose\(\d\): )?tried (.*) and (failed|succeeded)$")
 LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
 # deken's platform names of the other platforms' files, by suffix; the
 # double-precision hosts' files carry theirs in the name.
@@ -60,44 +57,43 @@ class Failure(Exception):
 
 # ------------------------------------------------------------------ host runs
 
-def run_pd(opts, args, work, cwd=None, pd=None):
-    """Runs the host (`pd`, by default --pd) with `args` after the common
-    options and returns the console lines, once their errors are checked."""
-    pd = pd or opts.pd
-    if not (os.path.isfile(pd) and os.access(pd, os.X_OK)):
-        raise Failure(f"the Pd host {pd!r} is missing or not executable: install Debian's "
-                      "puredata-core (or point HOLDLERP_PD at a pd binary)")
+def run_pd(opts, args, work, cwd=None, host=None):
+    """Runs the host (`host`, by default the one the options name) with
+    `args` after the common options and returns the console lines, once
+    their errors are checked."""
+    host = host or host_from(opts)
+    missing = host.check()
+    if missing:
+        raise Failure(missing)
     home = os.path.join(work, "empty-home")
     os.makedirs(home, exist_ok=True)
-    env = dict(host_environment(os.environ.get("HOLDLERP_HOST_PRELOAD")), HOME=home)
-    cmd = [pd, "-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
-    print("$ " + " ".join(cmd))
+    args = ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
+    print("$ " + " ".join(host.command(args)))
     try:
-        run = subprocess.run(cmd, cwd=cwd or work, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                             timeout=PD_TIMEOUT_SECONDS)
+        status, console = host.run(args, cwd or work, PD_TIMEOUT_SECONDS, home=home)
     except subprocess.TimeoutExpired as e:
         raise Failure(f"pd did not quit within {PD_TIMEOUT_SECONDS} s; console:\n"
                       + (e.output or b"").decode(errors="replace"))
-    lines = run.stdout.decode(errors="replace").splitlines()
+    lines = console.splitlines()
     for line in lines:
         if not (SEARCH_LINE.match(line) and line.endswith(" failed")):
             print(line)
-    if run.returncode != 0:
-        raise Failure(f"pd exited with status {run.returncode}")
+    if status != 0:
+        raise Failure(f"pd exited with status {status}")
     errors = [l for l in lines if not SEARCH_LINE.match(l) and ERROR_LINE.search(l)]
     if errors:
         raise Failure("error lines on the console:\n  " + "\n  ".join(errors))
     return lines
 
 
-def check_loaded_from(lines, classes, suffix, folder):
-    """Each class's plug-in file was the one in `folder`."""
+def check_loaded_from(host, lines, classes, suffix, folder):
+    """Each class's plug-in file was the one in `folder`. -verbose names
+    every file tried while searching."""
     loaded = {}
     for line in lines:
         m = SEARCH_LINE.match(line)
         if m and m.group(2) == "succeeded":
-            path = os.path.normpath(m.group(1))
+            path = host.local(m.group(1))
             loaded[os.path.basename(path)] = os.path.dirname(path)
     problems = []
     for cls in classes:
@@ -124,14 +120,15 @@ def help_run(opts, help_patch, plugins, work):
     help_run.pd drops help_probe.pd into the open help patch, naming the
     patch's own $0-scope array; the help patch carries nothing for the
     test."""
+    host = host_from(opts)
     args = ["-nostdpath"]
     if plugins:
-        args += ["-path", os.path.abspath(plugins)]
-    args += ["-path", HERE, "-open", os.path.abspath(help_patch),
-             "-open", os.path.join(HERE, "help_run.pd"),
+        args += ["-path", host.path(plugins)]
+    args += ["-path", host.path(HERE), "-open", host.path(help_patch),
+             "-open", host.path(os.path.join(HERE, "help_run.pd")),
              "-send", f"holdlerp-help-run symbol pd-{os.path.basename(help_patch)}"]
     lines = run_pd(opts, args, work)
-    check_loaded_from(lines, opts.classes, opts.suffix,
+    check_loaded_from(host_from(opts), lines, opts.classes, opts.suffix,
                       plugins or os.path.dirname(os.path.abspath(help_patch)))
     picture = probe_value(lines, "holdlerp-help-probe:")
     if not picture > opts.min_range:
@@ -145,14 +142,15 @@ def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
     and work: a sine from cyclerp~, 2.25 points into 0 10 20 30 40 from
     seeklerp~. With --pd64 the same again in the double-precision host,
     which must take the Pd64 files from the same folder."""
-    hosts = [(opts.pd, opts.suffix)]
+    hosts = [(host_from(opts), opts.suffix)]
     if opts.pd64:
-        hosts.append((opts.pd64, opts.suffix64))
-    for pd, suffix in hosts:
-        objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, pd, suffix)
+        hosts.append((Host(opts.pd64, None, os.environ.get("HOLDLERP_HOST_PRELOAD")),
+                      opts.suffix64))
+    for host, suffix in hosts:
+        objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, host, suffix)
 
 
-def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, pd, suffix):
+def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, host, suffix):
     with open(os.path.join(HERE, "objects_by_name.pd")) as f:
         text = f.read()
     if declare:
@@ -166,8 +164,8 @@ def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, pd, suff
     patch = os.path.join(patch_dir, "objects_by_name.pd")
     with open(patch, "w") as f:
         f.write(text)
-    lines = run_pd(opts, list(pd_args) + ["-open", patch], work, pd=pd)
-    check_loaded_from(lines, opts.classes, suffix, folder)
+    lines = run_pd(opts, list(pd_args) + ["-open", host.path(patch)], work, host=host)
+    check_loaded_from(host, lines, opts.classes, suffix, folder)
     sine = probe_value(lines, "holdlerp-byname: cyclerp~")
     read = probe_value(lines, "holdlerp-byname: seeklerp~")
     if not 1.9 < sine <= 2.0:
@@ -217,11 +215,14 @@ def check_meta(opts, meta_patch):
 
 
 def install(opts, prefix):
-    shutil.rmtree(prefix, ignore_errors=True)
+    """Installs into `prefix`, whose holdlerp folder is made anew; anything
+    else there stays (the prefix may be a host's own folder)."""
+    folder = os.path.join(prefix, "holdlerp")
+    shutil.rmtree(folder, ignore_errors=True)
     cmd = [opts.cmake, "--install", opts.build, "--prefix", prefix]
     print("$ " + " ".join(cmd))
     subprocess.run(cmd, check=True)
-    return os.path.join(prefix, "holdlerp")
+    return folder
 
 
 def check_install(opts):
@@ -236,17 +237,25 @@ def check_install(opts):
     elif opts.case == "by-path":
         folder = install(opts, os.path.join(work, "prefix"))
         objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"),
-                        pd_args=["-path", folder])
+                        pd_args=["-path", host_from(opts).path(folder)])
     elif opts.case == "declare-beside":
         prefix = os.path.join(work, "prefix")
         folder = install(opts, prefix)
         objects_by_name(opts, work, folder, prefix, pd_args=["-nostdpath"], declare=True)
     elif opts.case == "declare-per-user":
-        # The per-user externals folder of a user whose home is `home`;
-        # run_pd's HOME is the same folder.
+        # The per-user externals folder: on Linux that of a user whose home
+        # is run_pd's HOME; under Wine the prefix's, shared by the build
+        # folder's tests, so the library is taken out again after the run.
+        # (The other tests that search the standard folders would not find
+        # the objects inside a holdlerp folder there by bare name.)
         home = os.path.join(work, "empty-home")
-        folder = install(opts, os.path.join(home, ".local", "lib", "pd", "extra"))
-        objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"), declare=True)
+        prefix = host_from(opts).user_externals(home)
+        folder = install(opts, prefix)
+        try:
+            objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"), declare=True)
+        finally:
+            if host_from(opts).wine:
+                shutil.rmtree(folder, ignore_errors=True)
     elif opts.case == "help":
         folder = install(opts, os.path.join(work, "prefix"))
         for cls in opts.classes:
@@ -308,7 +317,7 @@ def check_deken(opts):
 
     # The unpacked folder is what the package manager leaves on disk.
     objects_by_name(opts, work, folder, os.path.join(work, "elsewhere"),
-                    pd_args=["-path", folder])
+                    pd_args=["-path", host_from(opts).path(folder)])
 
 
 # --------------------------------------------------------------------- demo
@@ -364,7 +373,7 @@ def fresh(path):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--pd", required=True)
+    add_host_arguments(parser)
     parser.add_argument("--work", required=True, help="scratch folder, emptied first")
     parser.add_argument("--suffix", default=".pd_linux")
     parser.add_argument("--suffix64", default="",

@@ -1,0 +1,74 @@
+// The per-block kernels of both objects and the one point that picks them.
+//
+// Each object's perform routine sets up its block (silence while unbound,
+// the accumulator or the onset, the hold cache) and hands the samples to a
+// kernel; the kernels come in variants compiled for different instruction
+// sets (block_kernels_impl.hpp, once per variant), all giving the same bits.
+// The setup routine picks one variant for the plug-in's lifetime.
+#pragma once
+
+#include "table_access.hpp"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// The oscillator's phase accumulator holds the table position p plus
+// unit_bit = 3 * 2^19. While |p| < 2^19 the sum lies in [2^20, 2^21), where
+// a double's unit in the last place is exactly 2^-32: the high 32-bit word
+// of its bit pattern is then unit_high + floor(p) (as a 32-bit integer, also
+// for negative p) and the low word is p - floor(p) in units of 2^-32.
+// Masking the high word gives the table index and restoring unit_high gives
+// the fraction, with no floor, modulo or float-to-int conversion. Outside
+// that range the index stops following p but still never exceeds the mask,
+// so reads stay in the table.
+// ---------------------------------------------------------------------------
+constexpr double unit_bit = 1572864.0;
+constexpr std::uint32_t unit_high = 0x41380000;
+static_assert(__builtin_bit_cast(std::uint64_t, unit_bit) == std::uint64_t{unit_high} << 32);
+
+// One oscillator block after its frame is set up: the table offset by one
+// element (words[idx] and words[idx + 1] are an interval's two points), the
+// index mask and the points per sample per hertz.
+struct oscillator_block {
+    const t_word *words;
+    const t_sample *freq;
+    const t_sample *hold;
+    t_sample *out;
+    int n;
+    std::int32_t mask;
+    t_float step;
+};
+
+// One reader block: bases run from 1 to maxindex (or 0 when it is 0).
+struct reader_block {
+    const t_word *words;
+    const t_sample *index;
+    const t_sample *hold;
+    t_sample *out;
+    int n;
+    int maxindex;
+    double onset;
+};
+
+struct block_kernels {
+    const char *name;
+    // Plays the block from accumulator `acc` and leaves the accumulator
+    // after it there (not returned: on 32-bit x86 a returned double travels
+    // through the x87 stack); `cache` ends as the sample-by-sample blend
+    // leaves it.
+    void (*play_oscillator)(const oscillator_block &block, double &acc, hold_cache &cache);
+    void (*read_table)(const reader_block &block, hold_cache &cache);
+};
+
+// The variants. Baseline: SSE2 on x86, NEON on aarch64, plain code elsewhere.
+extern const block_kernels baseline_kernels;
+#if defined(__x86_64__) || defined(__i386__)
+#define HOLDLERP_HAS_AVX2_KERNELS 1
+// AVX2 without FMA, used only where the processor has it.
+extern const block_kernels avx2_kernels;
+#endif
+
+// The variant for this processor; called once, from the setup routine.
+// A plug-in built with HOLDLERP_FORCE_KERNEL_BASELINE or _AVX2 (the tests'
+// copies only) always gets that one.
+const block_kernels &pick_block_kernels();

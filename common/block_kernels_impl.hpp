@@ -1,0 +1,687 @@
+// The kernels of both objects, included once per variant by
+// block_kernels_<variant>.cpp, each compiled for its own instruction set
+// after defining HOLDLERP_KERNELS (the table's name) and
+// HOLDLERP_KERNELS_LABEL. Everything here but that table has internal
+// linkage, so that no function compiled for a wider set can stand in for a
+// baseline one at link time.
+//
+// Exactness: each vector lane rounds as the scalar operation does, and
+// every reordering below is one that changes no bit (each says why).
+#include "block_kernels.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
+namespace {
+
+constexpr bool float_lanes = sizeof(t_sample) == 4;
+
+// A block is done in chunks: a pass that forms the chunk's bases and
+// fractions, then a pass that reads and blends them. Two short loops keep
+// each within the processor's reordering window, where one fused loop
+// would not.
+constexpr int chunk_len = 64;
+
+template <class S>  // t_sample
+struct chunk_positions {
+    alignas(16) std::int32_t base[chunk_len];
+    alignas(16) S frac[chunk_len];
+    // A varying hold signal as read, for the cache once the chunk is out:
+    // the output may be the hold signal's own buffer.
+    alignas(16) S hold[chunk_len];
+    alignas(16) t_float scale[chunk_len];  // and the ramp scale of each sample's h
+};
+
+// ------------------------------------------------------------ lanes
+
+using f32x4 = float __attribute__((vector_size(16)));
+using f32x2 = float __attribute__((vector_size(8)));
+using f64x2 = double __attribute__((vector_size(16)));
+using i32x4 = std::int32_t __attribute__((vector_size(16)));
+using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+// Host buffers and table words need not be 16-byte aligned.
+struct __attribute__((packed, may_alias)) unaligned_f32x4 {
+    f32x4 v;
+};
+struct __attribute__((packed, may_alias)) unaligned_f32x2 {
+    f32x2 v;
+};
+
+inline f32x4 load4(const float *p)
+{
+    return reinterpret_cast<const unaligned_f32x4 *>(p)->v;
+}
+
+inline void store4(float *p, f32x4 v)
+{
+    reinterpret_cast<unaligned_f32x4 *>(p)->v = v;
+}
+
+// Conversions and shuffles through the SSE2 intrinsics on x86: GCC's
+// generic forms of them go lane by lane there. Elsewhere the generic forms.
+#if defined(__SSE2__)
+inline f64x2 widen_low(f32x4 f)
+{
+    return _mm_cvtps_pd(f);
+}
+
+inline f64x2 widen_high(f32x4 f)
+{
+    return _mm_cvtps_pd(_mm_movehl_ps(f, f));
+}
+
+inline f32x4 narrow(f64x2 low, f64x2 high)
+{
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+// (a1, a0)
+inline f64x2 swap_lanes(f64x2 a)
+{
+    return _mm_shuffle_pd(a, a, 1);
+}
+
+// (0, a0)
+inline f64x2 shift_up(f64x2 a)
+{
+    return _mm_unpacklo_pd(_mm_setzero_pd(), a);
+}
+
+// (a0, a2, b0, b2) and (a1, a3, b1, b3)
+inline f32x4 even_lanes(f32x4 a, f32x4 b)
+{
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+inline f32x4 odd_lanes(f32x4 a, f32x4 b)
+{
+    return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// (a0, a1, b0, b1)
+inline f32x4 low_halves(f32x4 a, f32x4 b)
+{
+    return _mm_movelh_ps(a, b);
+}
+
+// p[0] and p[1] in the low lanes.
+inline f32x4 load2(const float *p)
+{
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+}
+#else
+inline f64x2 widen_low(f32x4 f)
+{
+    return __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), f64x2);
+}
+
+inline f64x2 widen_high(f32x4 f)
+{
+    return __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), f64x2);
+}
+
+inline f32x4 narrow(f64x2 low, f64x2 high)
+{
+    return __builtin_shufflevector(__builtin_convertvector(low, f32x2),
+                                   __builtin_convertvector(high, f32x2), 0, 1, 2, 3);
+}
+
+inline f64x2 swap_lanes(f64x2 a)
+{
+    return __builtin_shufflevector(a, a, 1, 0);
+}
+
+inline f64x2 shift_up(f64x2 a)
+{
+    return __builtin_shufflevector(f64x2{}, a, 0, 2);
+}
+
+inline f32x4 even_lanes(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+}
+
+inline f32x4 odd_lanes(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+}
+
+inline f32x4 low_halves(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+inline f32x4 load2(const float *p)
+{
+    const f32x2 v = reinterpret_cast<const unaligned_f32x2 *>(p)->v;
+    return __builtin_shufflevector(v, v, 0, 1, 0, 1);
+}
+#endif
+
+inline bool all_lanes(i32x4 m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) == 0xf;
+#elif defined(__aarch64__)
+    return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#else
+    return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+inline f32x4 select_bits(i32x4 m, f32x4 yes, f32x4 no)
+{
+    return reinterpret_cast<f32x4>((m & reinterpret_cast<i32x4>(yes)) |
+                                   (~m & reinterpret_cast<i32x4>(no)));
+}
+
+// ------------------------------------------------------------ blend
+
+// How a chunk's hold signal lets the blend pass skip the per-sample cache.
+enum class hold_mode {
+    steps,    // h >= 1 on every sample: every sample holds, the cache is not touched
+    fixed,    // the same h on every sample, already cached: the cache stays as it is
+    varying,  // anything else
+};
+
+template <class S>  // t_sample
+hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
+{
+    // Bit equality, not ==: -0 and 0 would not give the same t, and the
+    // cache must keep the bits the definition leaves in it.
+    using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
+    const auto first = __builtin_bit_cast(bits, hold[0]);
+    int same = 1;
+    int i = 1;
+    if constexpr (float_lanes) {
+        const i32x4 first4 = i32x4{} + std::int32_t(first);
+        i32x4 all = i32x4{} == 0;
+        for (; i + 4 <= n; i += 4)
+            all &= reinterpret_cast<i32x4>(load4(hold + i)) == first4;
+        same = all_lanes(all);
+    }
+    for (; i < n; i++)
+        same &= __builtin_bit_cast(bits, hold[i]) == first;
+    if (!same)
+        return hold_mode::varying;
+    if (hold[0] >= 1.0f)
+        return hold_mode::steps;
+    // A NaN never equals the cached h.
+    return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
+}
+
+// The ramp of four samples at weights t: the weight of y1 and its product
+// in double, t * y2 a float product, one rounding of the sum.
+inline f32x4 ramp4(f32x4 t, f32x4 y1, f32x4 y2)
+{
+    const f32x4 ty2 = t * y2;
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    const __m256d sum = (1.0 - _mm256_cvtps_pd(t)) * _mm256_cvtps_pd(y1) + _mm256_cvtps_pd(ty2);
+    return _mm256_cvtpd_ps(sum);
+#else
+    const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
+    const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
+    return narrow(low, high);
+#endif
+}
+
+// The blend of four samples, with `scale` the ramp scale of each lane's h.
+// A select on the bits, not a branch: a holding lane gives y1 with its
+// exact bits, signalling NaNs included.
+inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
+{
+    return select_bits(h >= frac, y1, ramp4((frac - h) * scale, y1, y2));
+}
+
+// h = ±0 with scale 1, plain linear interpolation: t = (frac - 0) * 1 is
+// frac itself (also for frac = +0), and a sample holds where frac is 0.
+inline f32x4 blend4_linear(f32x4 frac, f32x4 y1, f32x4 y2)
+{
+    return select_bits(frac <= 0.0f, y1, ramp4(frac, y1, y2));
+}
+
+// The ramp scale 1/(1 - h) of each lane, as the cache would hold it for
+// that h: on a ramp sample h < frac <= 1, and for h < 1 the cached scale is
+// always that of the cached h (a NaN h makes the output NaN whatever the
+// scale). Where 1 - h is exact in single precision, a float division gives
+// the double division's bits once rounded (53 >= 2 * 24 + 2); the Fast2Sum
+// error (d - 1) + h, exact for |h| <= 1, tells where it is. Lanes with
+// h >= 1 hold, so their scale is never used.
+inline f32x4 ramp_scales4(f32x4 h)
+{
+    const f32x4 d = 1.0f - h;
+    const f32x4 error = (d - 1.0f) + h;
+    if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
+        return 1.0f / d;
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    return _mm256_cvtpd_ps(1.0 / (1.0 - _mm256_cvtps_pd(h)));
+#else
+    return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
+#endif
+}
+
+static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),
+              "a word is its float, or its float and a pointer");
+
+// Both points of four intervals. words[base] and words[base + 1] are next
+// to each other, so one load takes both; shuffles sort them into lanes.
+template <class Word>  // t_word, a template only so that double samples skip it
+inline void read_pairs4(const Word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
+{
+    f32x4 ab, cd;  // the pairs of samples 0 and 1, 2 and 3
+    if constexpr (sizeof(Word) == 8 && offsetof(Word, w_float) == 0) {
+        const f32x4 w0 = load4(&words[base[0]].w_float), w1 = load4(&words[base[1]].w_float);
+        const f32x4 w2 = load4(&words[base[2]].w_float), w3 = load4(&words[base[3]].w_float);
+        ab = even_lanes(w0, w1);
+        cd = even_lanes(w2, w3);
+    } else {
+        ab = low_halves(load2(&words[base[0]].w_float), load2(&words[base[1]].w_float));
+        cd = low_halves(load2(&words[base[2]].w_float), load2(&words[base[3]].w_float));
+    }
+    y1 = even_lanes(ab, cd);
+    y2 = odd_lanes(ab, cd);
+}
+
+// The cache as the sample-by-sample blend leaves it after `len` samples
+// whose outputs were formed with each lane's own scale. Only the last ramp
+// sample's h and the last ramp scale computed count, so the chunk is read
+// from its end. A zero h equal to a cached zero leaves the cached one's
+// sign, so a run of zero holds keeps the sign of the zero before it.
+template <class S>  // t_sample
+void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
+{
+    const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
+    int last = len - 1;
+    while (last >= 0 && !ramps(last))
+        last--;
+    if (last < 0)
+        return;
+    // The scale moves on at ramp samples with h < 1 (every ramp h but NaN);
+    // one equal to the cached h keeps the scale that h already has.
+    for (int m = last; m >= 0; m--) {
+        if (ramps(m) && hold[m] == hold[m]) {
+            cache.ramp_scale = ramp_scale_of(hold[m]);
+            break;
+        }
+    }
+    if (hold[last] != 0.0f) {
+        cache.cached_hold = hold[last];
+        return;
+    }
+    int zero_run = last;
+    for (int p = last - 1; p >= 0; p--) {
+        if (!ramps(p))
+            continue;
+        if (hold[p] != 0.0f) {
+            cache.cached_hold = hold[zero_run];
+            return;
+        }
+        zero_run = p;
+    }
+    if (cache.cached_hold != 0.0f)
+        cache.cached_hold = hold[zero_run];
+}
+
+// The blend pass over one chunk: out[i] from words[base[i]] and
+// words[base[i] + 1]. hold[i] is read before out[i] is written.
+template <class S>
+void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold,
+                 S *out, int len, hold_cache &cache)
+{
+    int i = 0;
+    if (mode == hold_mode::steps) {
+        for (; i < len; i++)
+            out[i] = words[p.base[i]].w_float;
+        return;
+    }
+    if constexpr (float_lanes) {
+        const int vector_len = len & ~3;
+        if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
+            for (; i < vector_len; i += 4) {
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4_linear(load4(p.frac + i), y1, y2));
+            }
+        } else if (mode == hold_mode::fixed) {
+            const t_float c = cache.cached_hold, r = cache.ramp_scale;
+            const f32x4 h{c, c, c, c};
+            const f32x4 scale{r, r, r, r};
+            for (; i < vector_len; i += 4) {
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4(load4(p.frac + i), h, scale, y1, y2));
+            }
+        } else {
+            // The divisions first, in a loop of their own, so that the
+            // divider is kept busy rather than waited on.
+            for (int j = 0; j < vector_len; j += 4) {
+                const f32x4 h = load4(hold + j);
+                store4(p.hold + j, h);
+                store4(p.scale + j, ramp_scales4(h));
+            }
+            for (; i < vector_len; i += 4) {
+                f32x4 y1, y2;
+                read_pairs4(words, p.base + i, y1, y2);
+                store4(out + i, blend4(load4(p.frac + i), load4(p.hold + i), load4(p.scale + i),
+                                       y1, y2));
+            }
+            settle_cache(cache, p.frac, p.hold, vector_len);
+        }
+    }
+    for (; i < len; i++) {
+        const t_word *pair = words + p.base[i];
+        out[i] = hold_blend(cache, p.frac[i], hold[i], pair[0].w_float, pair[1].w_float);
+    }
+}
+
+// ------------------------------------------------------------ oscillator
+
+// Any NaN advance enters the accumulator as this one quiet NaN: which of
+// two NaN payloads an add passes on is the compiler's and the processor's
+// choice, and the payload would pick the table point and the phase. With it
+// the position reads idx 0 at fraction 0 and the block-end wrap gives phase 0.
+constexpr std::uint64_t default_nan_bits = 0x7ff8000000000000;
+
+inline std::uint64_t bits_of(double d)
+{
+    return __builtin_bit_cast(std::uint64_t, d);
+}
+
+// The index and fraction of one position, as block_kernels.hpp describes.
+inline void split_position(double c, std::int32_t mask, std::int32_t &base, t_sample &frac)
+{
+    base = static_cast<std::int32_t>(bits_of(c) >> 32) & mask;
+    frac = static_cast<t_sample>(
+        __builtin_bit_cast(double, (bits_of(c) & 0xffffffffu) | std::uint64_t{unit_high} << 32) -
+        unit_bit);
+}
+
+// One sample in the defined order: the position before the advance is used.
+inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t mask,
+                        std::int32_t &base, t_sample &frac)
+{
+    split_position(acc, mask, base, frac);
+    const double a = double(freq * step);
+    acc = a == a ? acc + a : __builtin_bit_cast(double, default_nan_bits);
+}
+
+// While the accumulator lies in [2^20, 2^21) its unit in the last place is
+// 2^-32, and a float advance is a multiple of 2^-32 when it is 0 or at
+// least 2^-9 in magnitude (24 bits from 2^-9 down reach 2^-32). Then every
+// add of the chain is exact as long as every partial sum stays inside that
+// interval, so the positions are the start plus prefix sums in any
+// association, and the chain carries one add per four samples. `limit`
+// bounds each advance so that n of them keep the sums inside; NaN and
+// infinity fail the test.
+struct scan_limit {
+    bool on;
+    float limit;
+};
+
+scan_limit scan_limit_for(double acc, int n)
+{
+    if (!(acc >= 0x1p20 && acc < 0x1p21) || n <= 0)
+        return {false, 0.0f};
+    const double room = acc - 0x1p20 < 0x1p21 - acc ? acc - 0x1p20 : 0x1p21 - acc;
+    // room / 2^k with 2^k >= n, an exact scaling that needs no division
+    // (which would cost a block of 64 samples a tenth of a cycle per sample
+    // in latency alone); lowered a little, so that the float limit rounds down.
+    const int k = 32 - __builtin_clz(static_cast<unsigned>(n) | 1u);
+    const double per_sample = __builtin_bit_cast(double, std::uint64_t(1023 - k) << 52);
+    return {true, static_cast<float>(room * per_sample * (1.0 - 0x1p-20))};
+}
+
+// Four samples by the prefix scan; returns the lanes whose advance passes
+// the test. Where one fails, what was written is to be done again.
+inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
+                   std::int32_t *base, float *frac)
+{
+    const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
+    const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
+    const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
+    const f64x2 sum01 = a01 + swap_lanes(a01);
+    const f64x2 sum23 = a23 + swap_lanes(a23);
+    const f64x2 c01 = acc + shift_up(a01);
+    const f64x2 c23 = acc + (shift_up(a23) + sum01);
+    acc = acc + (sum01 + sum23);
+
+    // With c in [2^20, 2^21], c less its low word is exact and is the
+    // fraction in units of 2^-32, the value the definition forms by giving c
+    // the high word of unit_bit and taking unit_bit away.
+    const std::uint64_t high = 0xffffffff00000000u;
+    const u64x2 high_word{high, high};
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+    const __m256d c = _mm256_set_m128d(c23, c01);
+    const __m256d whole = _mm256_castsi256_pd(_mm256_set_m128i(
+        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c23) & high_word),
+        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c01) & high_word)));
+    store4(frac, _mm256_cvtpd_ps(c - whole));
+#else
+    const f64x2 whole01 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c01) & high_word);
+    const f64x2 whole23 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c23) & high_word);
+    store4(frac, narrow(c01 - whole01, c23 - whole23));
+#endif
+    const i32x4 high_words = reinterpret_cast<i32x4>(
+        odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
+    *reinterpret_cast<i32x4 *>(base) = high_words & mask;
+    return ok;
+}
+
+// The positions of one chunk; returns the accumulator after it. Once an
+// advance fails the scan's test, the rest of the block goes sample by
+// sample from the exact accumulator.
+template <class S>
+double oscillator_positions(const S *freq, int len, double acc, t_float step, std::int32_t mask,
+                            scan_limit &scan, chunk_positions<S> &p)
+{
+    int i = 0;
+    if constexpr (float_lanes) {
+        if (scan.on) {
+            // The test's outcome is looked at once per chunk: a failed lane
+            // sends the whole chunk back to the sequential form.
+            i32x4 ok = i32x4{} == 0;
+            f64x2 acc2{acc, acc};
+            for (; i + 4 <= len; i += 4)
+                ok &= scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                            p.frac + i);
+            const double after = acc2[0];
+            const bool exact = all_lanes(ok);
+            if (exact) {
+                acc = after;
+            } else {
+                scan.on = false;
+                i = 0;
+            }
+        }
+    }
+    for (; i < len; i++)
+        advance_one(acc, freq[i], step, mask, p.base[i], p.frac[i]);
+    return acc;
+}
+
+// Blocks this short go sample by sample: the chunk passes would cost more
+// to set up than they save (a block of 1 sample took twice as long).
+constexpr int short_block = 8;
+
+template <class S>
+double play_short_block(const oscillator_block &b, double acc, hold_cache &cache)
+{
+    for (int i = 0; i < b.n; i++) {
+        std::int32_t base;
+        S frac;
+        advance_one(acc, b.freq[i], b.step, b.mask, base, frac);
+        const t_word *pair = b.words + base;
+        b.out[i] = hold_blend(cache, frac, b.hold[i], pair[0].w_float, pair[1].w_float);
+    }
+    return acc;
+}
+
+// Out of line: its frame (the chunk's positions) is not for short blocks.
+template <class S>
+[[gnu::noinline]] double play_oscillator_samples(const oscillator_block &b, double acc,
+                                                 hold_cache &cache)
+{
+    scan_limit scan = scan_limit_for(acc, b.n);
+    chunk_positions<S> p;
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        // freq is read for the whole chunk before any output is written.
+        acc = oscillator_positions<S>(b.freq + start, len, acc, b.step, b.mask, scan, p);
+        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
+                       cache);
+    }
+    return acc;
+}
+
+void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
+{
+    acc = b.n < short_block ? play_short_block<t_sample>(b, acc, cache)
+                            : play_oscillator_samples<t_sample>(b, acc, cache);
+}
+
+// ------------------------------------------------------------ reader
+
+// Base and fraction of one position. The comparisons are done on the
+// double before any conversion: a float-to-int conversion of NaN, infinity
+// or anything beyond the int range is undefined, so those never reach it.
+// NaN fails `x >= 1` and so reads as a position below the start; +infinity
+// and huge positions clamp to the end like any position past maxindex.
+template <class S>  // t_sample, or float in the four-lane paths
+inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
+{
+    if (!(x >= 1.0)) {
+        base = 1;
+        frac = 0;
+    } else if (x >= double(maxindex) + 1.0) {
+        // Truncation gives k > maxindex exactly when x >= maxindex + 1.
+        base = maxindex;
+        frac = 1;
+    } else {
+        base = static_cast<int>(x);
+        frac = static_cast<S>(x - base);
+    }
+}
+
+// Four positions of which one at least lies outside [1, maxindex + 1):
+// each clamped on its own, out of line to keep the common loop small.
+[[gnu::noinline]] void clamp_positions4(const float *index, double onset, int maxindex,
+                                        std::int32_t *base, float *frac)
+{
+    for (int j = 0; j < 4; j++)
+        clamp_position(double(index[j]) + onset, maxindex, base[j], frac[j]);
+}
+
+// With onset ±0, x = index exactly, its truncation is the float's, and
+// index - k is exact in single precision for index >= 1 (k <= index < 2k),
+// so no lane needs double precision. Needs maxindex + 1 exact in float.
+[[maybe_unused]] void float_positions(const float *index, int len, int maxindex, chunk_positions<float> &p)
+{
+    const float top = float(maxindex + 1);
+    for (int i = 0; i + 4 <= len; i += 4) {
+        const f32x4 x = load4(index + i);
+        if (!all_lanes((x >= 1.0f) & (x < top))) {
+            clamp_positions4(index + i, 0.0, maxindex, p.base + i, p.frac + i);
+            continue;
+        }
+        const i32x4 k = __builtin_convertvector(x, i32x4);
+        *reinterpret_cast<i32x4 *>(p.base + i) = k;
+        store4(p.frac + i, x - __builtin_convertvector(k, f32x4));
+    }
+}
+
+// Any onset: x in double, as defined.
+[[maybe_unused]] void double_positions(const float *index, int len, double onset, int maxindex,
+                      chunk_positions<float> &p)
+{
+    const double top = double(maxindex) + 1.0;
+    for (int i = 0; i + 4 <= len; i += 4) {
+        const f32x4 in = load4(index + i);
+        const f64x2 x01 = widen_low(in) + onset, x23 = widen_high(in) + onset;
+        const auto inside = (x01 >= 1.0) & (x01 < top) & (x23 >= 1.0) & (x23 < top);
+        if (!(inside[0] & inside[1])) {
+            clamp_positions4(index + i, onset, maxindex, p.base + i, p.frac + i);
+            continue;
+        }
+#if defined(__SSE2__)
+        const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(x01), _mm_cvttpd_epi32(x23));
+        const f64x2 k01 = _mm_cvtepi32_pd(k), k23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k));
+        *reinterpret_cast<__m128i *>(p.base + i) = k;
+#else
+        const i32x2 t01 = __builtin_convertvector(x01, i32x2);
+        const i32x2 t23 = __builtin_convertvector(x23, i32x2);
+        const f64x2 k01 = __builtin_convertvector(t01, f64x2);
+        const f64x2 k23 = __builtin_convertvector(t23, f64x2);
+        *reinterpret_cast<i32x4 *>(p.base + i) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
+#endif
+        store4(p.frac + i, narrow(x01 - k01, x23 - k23));
+    }
+}
+
+template <class S>
+void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions<S> &p)
+{
+    int i = 0;
+    if constexpr (float_lanes) {
+        i = len & ~3;
+        if (bits_of(onset) << 1 == 0 && maxindex < (1 << 24))
+            float_positions(index, len, maxindex, p);
+        else
+            double_positions(index, len, onset, maxindex, p);
+    }
+    for (; i < len; i++)
+        clamp_position(double(index[i]) + onset, maxindex, p.base[i], p.frac[i]);
+}
+
+// The upper point of every interval is read, holding samples included:
+// bases stay within [1, maxindex] (0 for a 3-point table), so base + 1 is
+// at most points - 2 (points - 1 for 3 points), inside the array, and a
+// holding sample still gives y1's exact bits.
+template <class S>
+void read_short_block(const reader_block &b, hold_cache &cache)
+{
+    for (int i = 0; i < b.n; i++) {
+        std::int32_t base;
+        S frac;
+        clamp_position(double(b.index[i]) + b.onset, b.maxindex, base, frac);
+        const t_word *pair = b.words + base;
+        b.out[i] = hold_blend(cache, frac, b.hold[i], pair[0].w_float, pair[1].w_float);
+    }
+}
+
+template <class S>
+[[gnu::noinline]] void read_table_samples(const reader_block &b, hold_cache &cache)
+{
+    chunk_positions<S> p;
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        reader_positions<S>(b.index + start, len, b.onset, b.maxindex, p);
+        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
+                       cache);
+    }
+}
+
+void read_table(const reader_block &b, hold_cache &cache)
+{
+    if (b.n < short_block)
+        read_short_block<t_sample>(b, cache);
+    else
+        read_table_samples<t_sample>(b, cache);
+}
+
+}  // namespace
+
+extern const block_kernels HOLDLERP_KERNELS;
+const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table};
