@@ -22,8 +22,15 @@ using testhost::host;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
-const float snan = std::bit_cast<float>(std::uint32_t{0x7fa00001});
-const float payload_nan = std::bit_cast<float>(std::uint32_t{0xffc12345});
+// In the host's sample type: a float signalling NaN converted to double
+// would come out quiet.
+#if PD_FLOATSIZE == 64
+const t_sample snan = std::bit_cast<double>(std::uint64_t{0x7ff4000000000001});
+const t_sample payload_nan = std::bit_cast<double>(std::uint64_t{0xfff8123456789abc});
+#else
+const t_sample snan = std::bit_cast<float>(std::uint32_t{0x7fa00001});
+const t_sample payload_nan = std::bit_cast<float>(std::uint32_t{0xffc12345});
+#endif
 
 std::uint32_t bits(float f)
 {
@@ -43,10 +50,15 @@ public:
     explicit input_maker(unsigned seed) : rng(seed) {}
 
     int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(rng); }
-    float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); }
+    // In the host's sample type: a double-precision host gets values with
+    // all 53 bits, so that no single-precision shortcut goes unnoticed.
+    t_sample uniform(t_sample lo, t_sample hi)
+    {
+        return std::uniform_real_distribution<t_sample>(lo, hi)(rng);
+    }
 
     // Finite values only, or NaNs and infinities among them.
-    float table_value(bool special)
+    t_sample table_value(bool special)
     {
         switch (pick(12) + (special ? 0 : 4)) {
         case 0: return qnan;
@@ -54,7 +66,7 @@ public:
         case 2: return payload_nan;
         case 3: return pick(2) ? inf : -inf;
         case 4: return pick(2) ? 0.0f : -0.0f;
-        case 5: return std::bit_cast<float>(std::uint32_t(pick(1 << 23)));  // subnormal
+        case 5: return subnormal();
         case 6: return uniform(-1e30f, 1e30f);
         default: return uniform(-1.0f, 1.0f);
         }
@@ -63,13 +75,21 @@ public:
     // A NaN here is the one arithmetic makes: once two NaNs meet in the
     // phase accumulator, the payload that goes on picks the table point read,
     // and which of the two an add passes on is not fixed (see same_sample).
-    float special_input()
+    t_sample subnormal()
+    {
+        if constexpr (sizeof(t_sample) == 8)
+            return std::bit_cast<double>(std::uint64_t(pick(1 << 30)) << 20 | std::uint64_t(pick(1 << 20)));
+        else
+            return std::bit_cast<float>(std::uint32_t(pick(1 << 23)));
+    }
+
+    t_sample special_input()
     {
         constexpr float values[] = {qnan, -qnan, inf, -inf, 3e38f, -3e38f};
         return values[pick(6)];
     }
 
-    float hold_value(float cached)
+    t_sample hold_value(t_sample cached)
     {
         constexpr float common[] = {0.0f, -0.0f, 0.5f, 1.0f, 1.5f, 0.999f, -0.25f, inf};
         switch (pick(8)) {
@@ -81,9 +101,9 @@ public:
         }
     }
 
-    void fill_hold(std::vector<t_sample> &h, float cached)
+    void fill_hold(std::vector<t_sample> &h, t_sample cached)
     {
-        const float first = hold_value(cached);
+        const t_sample first = hold_value(cached);
         switch (pick(6)) {
         case 0:  // a different value on every sample
             for (auto &v : h)
@@ -129,11 +149,13 @@ struct block_io {
 // the table holds NaN or infinity (a NaN hold fraction spreads one payload
 // everywhere), so only there may two quiet NaNs differ. A signalling NaN is
 // never made by arithmetic, only passed on by a hold: it must match exactly.
-bool same_sample(float got, float expected, bool special_table)
+bool same_sample(t_sample got, t_sample expected, bool special_table)
 {
     if (bits(got) == bits(expected))
         return true;
-    const auto quiet = [](float f) { return f != f && (bits(f) & 0x00400000u); };
+    // The quiet bit is the fraction's top bit in either precision.
+    const auto quiet_bit = decltype(bits(got)){1} << (sizeof(t_sample) == 8 ? 51 : 22);
+    const auto quiet = [&](t_sample f) { return f != f && (bits(f) & quiet_bit); };
     return special_table && quiet(got) && quiet(expected);
 }
 
@@ -205,7 +227,7 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
             block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
                         shared};
             const int kind = r.pick(10);
-            const float f0 = r.uniform(-20000.0f, 20000.0f);
+            const t_sample f0 = r.uniform(-20000.0f, 20000.0f);
             for (auto &f : io.in0) {
                 switch (kind) {
                 case 0: f = r.uniform(-1e6f, 1e6f); break;         // jumping far
@@ -250,21 +272,21 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
         seeklerp_record ref = mine;
         for (int block = 0; block < 12; block++) {
             SCOPED_TRACE(block);
-            const float onset = r.pick(3) ? 0.0f : r.uniform(-10.0f, float(points) + 10.0f);
+            const t_float onset = r.pick(3) ? 0.0f : r.uniform(-10.0f, float(points) + 10.0f);
             h.send_float(x, 2, onset);
             ref.onset = onset;
             block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
                         shared};
             const int kind = r.pick(6);
-            const float start = r.uniform(-5.0f, float(points) + 5.0f);
-            const float speed = r.uniform(-8.0f, 8.0f);
+            const t_sample start = r.uniform(-5.0f, float(points) + 5.0f);
+            const t_sample speed = r.uniform(-8.0f, 8.0f);
             for (size_t i = 0; i < io.in0.size(); i++) {
                 t_sample &v = io.in0[i];
                 switch (kind) {
                 case 0: v = r.uniform(-3.0f, float(points) + 3.0f); break;  // random, some outside
                 case 1: v = r.table_value(true) * 1e10f; break;  // NaN, inf, beyond the int range
                 case 2: v = r.uniform(1.0f, float(points - 2)); break;  // random, inside
-                default: v = start + speed * float(i);  // ramps, some crossing an end
+                default: v = start + speed * t_sample(i);  // ramps, some crossing an end
                 }
             }
             r.fill_hold(io.in1, mine.cached_hold);
