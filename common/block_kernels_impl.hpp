@@ -186,6 +186,49 @@ inline f32x4 select_bits(i32x4 m, f32x4 yes, f32x4 no)
                                    (~m & reinterpret_cast<i32x4>(no)));
 }
 
+// Two doubles per register, for double-precision samples: SSE2 on x86,
+// NEON on aarch64. Every operation on them is the scalar one lane by lane.
+using i64x2 = std::int64_t __attribute__((vector_size(16)));
+
+struct __attribute__((packed, may_alias)) unaligned_f64x2 {
+    f64x2 v;
+};
+
+inline f64x2 load_lanes(const double *p)
+{
+    return reinterpret_cast<const unaligned_f64x2 *>(p)->v;
+}
+
+inline void store_lanes(double *p, f64x2 v)
+{
+    reinterpret_cast<unaligned_f64x2 *>(p)->v = v;
+}
+
+inline f32x4 load_lanes(const float *p)
+{
+    return load4(p);
+}
+
+inline void store_lanes(float *p, f32x4 v)
+{
+    store4(p, v);
+}
+
+inline bool all_lanes(i64x2 m)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 0x3;
+#else
+    return (m[0] & m[1]) != 0;
+#endif
+}
+
+inline f64x2 select_bits(i64x2 m, f64x2 yes, f64x2 no)
+{
+    return reinterpret_cast<f64x2>((m & reinterpret_cast<i64x2>(yes)) |
+                                   (~m & reinterpret_cast<i64x2>(no)));
+}
+
 // ------------------------------------------------------------ blend
 
 // How a chunk's hold signal lets the blend pass skip the per-sample cache.
@@ -209,6 +252,12 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
         i32x4 all = i32x4{} == 0;
         for (; i + 4 <= n; i += 4)
             all &= reinterpret_cast<i32x4>(load4(hold + i)) == first4;
+        same = all_lanes(all);
+    } else {
+        const i64x2 first2 = i64x2{} + std::int64_t(first);
+        i64x2 all = i64x2{} == 0;
+        for (; i + 2 <= n; i += 2)
+            all &= reinterpret_cast<i64x2>(load_lanes(hold + i)) == first2;
         same = all_lanes(all);
     }
     for (; i < n; i++)
@@ -239,14 +288,14 @@ inline f32x4 ramp4(f32x4 t, f32x4 y1, f32x4 y2)
 // The blend of four samples, with `scale` the ramp scale of each lane's h.
 // A select on the bits, not a branch: a holding lane gives y1 with its
 // exact bits, signalling NaNs included.
-inline f32x4 blend4(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
+inline f32x4 blend_lanes(f32x4 frac, f32x4 h, f32x4 scale, f32x4 y1, f32x4 y2)
 {
     return select_bits(h >= frac, y1, ramp4((frac - h) * scale, y1, y2));
 }
 
 // h = ±0 with scale 1, plain linear interpolation: t = (frac - 0) * 1 is
 // frac itself (also for frac = +0), and a sample holds where frac is 0.
-inline f32x4 blend4_linear(f32x4 frac, f32x4 y1, f32x4 y2)
+inline f32x4 blend_lanes_linear(f32x4 frac, f32x4 y1, f32x4 y2)
 {
     return select_bits(frac <= 0.0f, y1, ramp4(frac, y1, y2));
 }
@@ -258,7 +307,7 @@ inline f32x4 blend4_linear(f32x4 frac, f32x4 y1, f32x4 y2)
 // the double division's bits once rounded (53 >= 2 * 24 + 2); the Fast2Sum
 // error (d - 1) + h, exact for |h| <= 1, tells where it is. Lanes with
 // h >= 1 hold, so their scale is never used.
-inline f32x4 ramp_scales4(f32x4 h)
+inline f32x4 ramp_scales(f32x4 h)
 {
     const f32x4 d = 1.0f - h;
     const f32x4 error = (d - 1.0f) + h;
@@ -277,7 +326,7 @@ static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_
 // Both points of four intervals. words[base] and words[base + 1] are next
 // to each other, so one load takes both; shuffles sort them into lanes.
 template <class Word>  // t_word, a template only so that double samples skip it
-inline void read_pairs4(const Word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
+inline void read_pairs(const Word *words, const std::int32_t *base, f32x4 &y1, f32x4 &y2)
 {
     f32x4 ab, cd;  // the pairs of samples 0 and 1, 2 and 3
     if constexpr (sizeof(Word) == 8 && offsetof(Word, w_float) == 0) {
@@ -291,6 +340,56 @@ inline void read_pairs4(const Word *words, const std::int32_t *base, f32x4 &y1, 
     }
     y1 = even_lanes(ab, cd);
     y2 = odd_lanes(ab, cd);
+}
+
+// The same for two double samples, the precision following the host's: t,
+// its product with y2, the weight of y1 and the sum all in double, as the
+// one-sample blend forms them; and 1/(1 - h) as a double division, with no
+// single-precision shortcut.
+inline f64x2 ramp_lanes(f64x2 t, f64x2 y1, f64x2 y2)
+{
+    const f64x2 ty2 = t * y2;
+    return (1.0 - t) * y1 + ty2;
+}
+
+inline f64x2 blend_lanes(f64x2 frac, f64x2 h, f64x2 scale, f64x2 y1, f64x2 y2)
+{
+    return select_bits(h >= frac, y1, ramp_lanes((frac - h) * scale, y1, y2));
+}
+
+inline f64x2 blend_lanes_linear(f64x2 frac, f64x2 y1, f64x2 y2)
+{
+    return select_bits(frac <= 0.0, y1, ramp_lanes(frac, y1, y2));
+}
+
+inline f64x2 ramp_scales(f64x2 h)
+{
+    return 1.0 / (1.0 - h);
+}
+
+// A double word is its sample: one load takes an interval's two points.
+template <class Word>
+inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f64x2 &y2)
+{
+    static_assert(sizeof(Word) == sizeof(double) && offsetof(Word, w_float) == 0);
+    const f64x2 a = load_lanes(&words[base[0]].w_float), b = load_lanes(&words[base[1]].w_float);
+    y1 = __builtin_shufflevector(a, b, 0, 2);
+    y2 = __builtin_shufflevector(a, b, 1, 3);
+}
+
+// The vector type of a sample type's lanes.
+template <class S>
+using lanes_of = std::conditional_t<sizeof(S) == 4, f32x4, f64x2>;
+
+// Every lane x, its sign bit included (0 + x would turn -0 into +0).
+inline f32x4 splat(float x)
+{
+    return f32x4{x, x, x, x};
+}
+
+inline f64x2 splat(double x)
+{
+    return f64x2{x, x};
 }
 
 // The cache as the sample-by-sample blend leaves it after `len` samples
@@ -345,39 +444,38 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             out[i] = words[p.base[i]].w_float;
         return;
     }
-    if constexpr (float_lanes) {
-        const int vector_len = len & ~3;
-        if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
-            for (; i < vector_len; i += 4) {
-                f32x4 y1, y2;
-                read_pairs4(words, p.base + i, y1, y2);
-                store4(out + i, blend4_linear(load4(p.frac + i), y1, y2));
-            }
-        } else if (mode == hold_mode::fixed) {
-            const t_float c = cache.cached_hold, r = cache.ramp_scale;
-            const f32x4 h{c, c, c, c};
-            const f32x4 scale{r, r, r, r};
-            for (; i < vector_len; i += 4) {
-                f32x4 y1, y2;
-                read_pairs4(words, p.base + i, y1, y2);
-                store4(out + i, blend4(load4(p.frac + i), h, scale, y1, y2));
-            }
-        } else {
-            // The divisions first, in a loop of their own, so that the
-            // divider is kept busy rather than waited on.
-            for (int j = 0; j < vector_len; j += 4) {
-                const f32x4 h = load4(hold + j);
-                store4(p.hold + j, h);
-                store4(p.scale + j, ramp_scales4(h));
-            }
-            for (; i < vector_len; i += 4) {
-                f32x4 y1, y2;
-                read_pairs4(words, p.base + i, y1, y2);
-                store4(out + i, blend4(load4(p.frac + i), load4(p.hold + i), load4(p.scale + i),
-                                       y1, y2));
-            }
-            settle_cache(cache, p.frac, p.hold, vector_len);
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    const int vector_len = len & -width;
+    if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
+        for (; i < vector_len; i += width) {
+            V y1, y2;
+            read_pairs(words, p.base + i, y1, y2);
+            store_lanes(out + i, blend_lanes_linear(load_lanes(p.frac + i), y1, y2));
         }
+    } else if (mode == hold_mode::fixed) {
+        const V h = splat(cache.cached_hold);
+        const V scale = splat(cache.ramp_scale);
+        for (; i < vector_len; i += width) {
+            V y1, y2;
+            read_pairs(words, p.base + i, y1, y2);
+            store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
+        }
+    } else {
+        // The divisions first, in a loop of their own, so that the
+        // divider is kept busy rather than waited on.
+        for (int j = 0; j < vector_len; j += width) {
+            const V h = load_lanes(hold + j);
+            store_lanes(p.hold + j, h);
+            store_lanes(p.scale + j, ramp_scales(h));
+        }
+        for (; i < vector_len; i += width) {
+            V y1, y2;
+            read_pairs(words, p.base + i, y1, y2);
+            store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), load_lanes(p.hold + i),
+                                             load_lanes(p.scale + i), y1, y2));
+        }
+        settle_cache(cache, p.frac, p.hold, vector_len);
     }
     for (; i < len; i++) {
         const t_word *pair = words + p.base[i];
@@ -574,12 +672,14 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
     }
 }
 
-// Four positions of which one at least lies outside [1, maxindex + 1):
-// each clamped on its own, out of line to keep the common loop small.
-[[gnu::noinline]] void clamp_positions4(const float *index, double onset, int maxindex,
-                                        std::int32_t *base, float *frac)
+// Four (two double) positions of which one at least lies outside
+// [1, maxindex + 1): each clamped on its own, out of line to keep the
+// common loop small.
+template <int Count, class S>
+[[gnu::noinline]] void clamp_positions(const S *index, double onset, int maxindex,
+                                       std::int32_t *base, S *frac)
 {
-    for (int j = 0; j < 4; j++)
+    for (int j = 0; j < Count; j++)
         clamp_position(double(index[j]) + onset, maxindex, base[j], frac[j]);
 }
 
@@ -592,7 +692,7 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
     for (int i = 0; i + 4 <= len; i += 4) {
         const f32x4 x = load4(index + i);
         if (!all_lanes((x >= 1.0f) & (x < top))) {
-            clamp_positions4(index + i, 0.0, maxindex, p.base + i, p.frac + i);
+            clamp_positions<4>(index + i, 0.0, maxindex, p.base + i, p.frac + i);
             continue;
         }
         const i32x4 k = __builtin_convertvector(x, i32x4);
@@ -611,7 +711,7 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
         const f64x2 x01 = widen_low(in) + onset, x23 = widen_high(in) + onset;
         const auto inside = (x01 >= 1.0) & (x01 < top) & (x23 >= 1.0) & (x23 < top);
         if (!(inside[0] & inside[1])) {
-            clamp_positions4(index + i, onset, maxindex, p.base + i, p.frac + i);
+            clamp_positions<4>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
 #if defined(__SSE2__)
@@ -629,6 +729,33 @@ inline void clamp_position(double x, int maxindex, std::int32_t &base, S &frac)
     }
 }
 
+// Double samples, two at a time: x = index + onset and its truncation as
+// clamp_position forms them. No single-precision path: the float one above
+// relies on the index having 24 bits.
+[[maybe_unused]] void sample_positions(const double *index, int len, double onset, int maxindex,
+                                       chunk_positions<double> &p)
+{
+    const double top = double(maxindex) + 1.0;
+    for (int i = 0; i + 2 <= len; i += 2) {
+        const f64x2 x = load_lanes(index + i) + onset;
+        if (!all_lanes((x >= 1.0) & (x < top))) {
+            clamp_positions<2>(index + i, onset, maxindex, p.base + i, p.frac + i);
+            continue;
+        }
+#if defined(__SSE2__)
+        const __m128i k = _mm_cvttpd_epi32(x);
+        const f64x2 whole = _mm_cvtepi32_pd(k);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p.base + i), k);
+#else
+        const i32x2 k = __builtin_convertvector(x, i32x2);
+        const f64x2 whole = __builtin_convertvector(k, f64x2);
+        p.base[i] = k[0];
+        p.base[i + 1] = k[1];
+#endif
+        store_lanes(p.frac + i, x - whole);
+    }
+}
+
 template <class S>
 void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions<S> &p)
 {
@@ -639,6 +766,9 @@ void reader_positions(const S *index, int len, double onset, int maxindex, chunk
             float_positions(index, len, maxindex, p);
         else
             double_positions(index, len, onset, maxindex, p);
+    } else {
+        i = len & ~1;
+        sample_positions(index, len, onset, maxindex, p);
     }
     for (; i < len; i++)
         clamp_position(double(index[i]) + onset, maxindex, p.base[i], p.frac[i]);
