@@ -8,7 +8,8 @@
 namespace baseline {
 
 // A plain two-point linear read: the index split into an integer and a
-// fraction in single precision, no hold, no clamping, no onset. The
+// fraction in the sample type (single precision, double in a Pd64 build),
+// no hold, no clamping, no onset. The
 // caller keeps every index inside [0, points - 1).
 struct linear_read_state {
     const t_word *words;

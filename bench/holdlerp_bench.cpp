@@ -18,14 +18,15 @@
 // - Baselines, compiled into this binary with the plug-ins' flags:
 //   the accumulator chain alone (floor of cyclerp~: one double add per
 //   sample, the only step carried from sample to sample), and a plain
-//   two-point linear read in single precision (baseline of seeklerp~).
+//   two-point linear read in the sample type (baseline of seeklerp~).
 // - The untuned routines (tests/reference_perform.hpp) run on the same
 //   inputs under the name reference_..., for before/after figures.
 //
 // Counters: ns/sample is the subject's time per sample; x_read its time
 // over the baseline's; items_per_second counts samples. Run:
 // [HOLDLERP_TEST_KERNEL=avx2] build/holdlerp_bench [--benchmark_filter=REGEX]
-// [--benchmark_repetitions=N]. Not a test: nothing here asserts a speed.
+// [--benchmark_repetitions=N], and build/holdlerp_bench64 for the Pd64 files
+// (double samples). Not a test: nothing here asserts a speed.
 
 #include "baselines.hpp"
 #include "host/test_host.hpp"
@@ -346,6 +347,7 @@ int main(int argc, char **argv)
 {
     register_all();
     benchmark::AddCustomContext("kernels", kernel_variant());
+    benchmark::AddCustomContext("samples", sizeof(t_sample) == 8 ? "double (Pd64)" : "float");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
