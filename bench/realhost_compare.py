@@ -16,20 +16,28 @@ per instance-sample. Runs are interleaved (every patch once per round) and the
 median of the rounds is reported, so that slow drifts of a shared machine hit
 every object alike.
 
+Where a double-precision host (pd64, Debian 13's puredata64-core) is found,
+the same cases run in it too, on the build's Pd64 files, and a second table
+gives their figures; without one the script says so and gives the normal
+host's alone.
+
 Usage: bench/realhost_compare.py [--build build] [--instances 200]
-       [--seconds 20] [--rounds 5]
+       [--seconds 20] [--rounds 5] [--pd64 PATH]
 (--build build/kernel-baseline measures the baseline kernel variant.)
 """
 
 import argparse
+import glob
 import os
 import resource
+import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 
 PD = "/usr/lib/puredata/bin/pd"
+PD64 = "/usr/lib/puredata/bin/pd64"
 SAMPLE_RATE = 44100
 OSC_POINTS = 2048     # oscillator tables: 2048 + 3 points
 READ_POINTS = 2048    # reader tables: 2048 + 3 points, index over [1, 2049)
@@ -82,10 +90,10 @@ def patch(body_objects, hold_objects, instances, reader, seconds):
     return "\n".join(lines) + "\n"
 
 
-def run_pd(path, build):
+def run_pd(pd, path, build):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     result = subprocess.run(
-        [PD, "-nogui", "-noaudio", "-nomidi", "-batch", "-noprefs", "-r", str(SAMPLE_RATE),
+        [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-noprefs", "-r", str(SAMPLE_RATE),
          "-path", build, "-open", path],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, check=False)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -94,17 +102,18 @@ def run_pd(path, build):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default="build", help="folder with the plug-in files")
-    parser.add_argument("--instances", type=int, default=200)
-    parser.add_argument("--seconds", type=int, default=20, help="logical seconds per run")
-    parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
-        sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
+def find_pd64(given):
+    """The double-precision host to measure too, or None."""
+    if given:
+        return given
+    if os.access(PD64, os.X_OK):
+        return PD64
+    return shutil.which("pd64")
 
+
+def measure(pd, build, args):
+    """ns per instance-sample of each object in host `pd`, and the medians
+    of the baselines' run times."""
     # A frequency between 330 and 550 Hz, an index sweeping the whole table
     # twice a second clear of both ends, a hold fraction between 0 and 0.9.
     osc_input = ["osc~ 0.5", "*~ 110", "+~ 440"]
@@ -132,8 +141,8 @@ def main():
                 f.write(patch(inputs, holds, args.instances, reader, args.seconds))
         for r in range(args.rounds):
             for name in cases:
-                times[name].append(run_pd(paths[name], build))
-            print("round %d of %d done" % (r + 1, args.rounds), file=sys.stderr)
+                times[name].append(run_pd(pd, paths[name], build))
+            print("%s: round %d of %d done" % (pd, r + 1, args.rounds), file=sys.stderr)
 
     samples = args.instances * args.seconds * SAMPLE_RATE
     median = {name: statistics.median(t) for name, t in times.items()}
@@ -148,9 +157,12 @@ def main():
     for name in ("seeklerp~ h=0", "tabread4~", "tabread~"):
         ns[name] = per_sample(name, "read baseline")
     ns["seeklerp~ h varying"] = per_sample("seeklerp~ h varying", "read baseline, hold LFO")
+    return ns, median
 
-    print("%d instances, %d s of logical time at %d Hz, block 64, median of %d rounds"
-          % (args.instances, args.seconds, SAMPLE_RATE, args.rounds))
+
+def report(title, ns, median, args):
+    print("%s: %d instances, %d s of logical time at %d Hz, block 64, median of %d rounds"
+          % (title, args.instances, args.seconds, SAMPLE_RATE, args.rounds))
     print("baselines: oscillators %.2f s (%.2f s with the hold LFO), readers %.2f s (%.2f s)"
           % (median["osc baseline"], median["osc baseline, hold LFO"],
              median["read baseline"], median["read baseline, hold LFO"]))
@@ -164,6 +176,32 @@ def main():
               % (name, ns[name], ns[name] / ns["tabread~"], ns[name] / ns["tabread4~"]))
     print("| tabread4~ | %.2f | |" % ns["tabread4~"])
     print("| tabread~ | %.2f | |" % ns["tabread~"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build", help="folder with the plug-in files")
+    parser.add_argument("--instances", type=int, default=200)
+    parser.add_argument("--seconds", type=int, default=20, help="logical seconds per run")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--pd64", help="the double-precision host (default: pd64 if found)")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
+        sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
+
+    ns, median = measure(PD, build, args)
+    report("Pd", ns, median, args)
+    pd64 = find_pd64(args.pd64)
+    if not pd64:
+        print("\nNo pd64 host found (Debian 13's puredata64-core has one): no Pd64 figures "
+              "from the real host; build/holdlerp_bench64 gives those of the test host.")
+        return
+    if not glob.glob(os.path.join(build, "cyclerp~.linux-*-64.so")):
+        sys.exit("no Pd64 files (cyclerp~.linux-<cpu>-64.so) in %s: build first" % build)
+    print()
+    ns, median = measure(pd64, build, args)
+    report("Pd64 (%s)" % pd64, ns, median, args)
 
 
 if __name__ == "__main__":
