@@ -190,28 +190,26 @@ inline f32x4 select_bits(i32x4 m, f32x4 yes, f32x4 no)
 // NEON on aarch64. Every operation on them is the scalar one lane by lane.
 using i64x2 = std::int64_t __attribute__((vector_size(16)));
 
-struct __attribute__((packed, may_alias)) unaligned_f64x2 {
-    f64x2 v;
+// The vector type of a sample type's lanes, and its unaligned loads and
+// stores.
+template <class S>
+using lanes_of = std::conditional_t<sizeof(S) == 4, f32x4, f64x2>;
+
+template <class S>
+struct __attribute__((packed, may_alias)) unaligned_lanes {
+    lanes_of<S> v;
 };
 
-inline f64x2 load_lanes(const double *p)
+template <class S>
+inline lanes_of<S> load_lanes(const S *p)
 {
-    return reinterpret_cast<const unaligned_f64x2 *>(p)->v;
+    return reinterpret_cast<const unaligned_lanes<S> *>(p)->v;
 }
 
-inline void store_lanes(double *p, f64x2 v)
+template <class S>
+inline void store_lanes(S *p, lanes_of<S> v)
 {
-    reinterpret_cast<unaligned_f64x2 *>(p)->v = v;
-}
-
-inline f32x4 load_lanes(const float *p)
-{
-    return load4(p);
-}
-
-inline void store_lanes(float *p, f32x4 v)
-{
-    store4(p, v);
+    reinterpret_cast<unaligned_lanes<S> *>(p)->v = v;
 }
 
 inline bool all_lanes(i64x2 m)
@@ -376,10 +374,6 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f
     y1 = __builtin_shufflevector(a, b, 0, 2);
     y2 = __builtin_shufflevector(a, b, 1, 3);
 }
-
-// The vector type of a sample type's lanes.
-template <class S>
-using lanes_of = std::conditional_t<sizeof(S) == 4, f32x4, f64x2>;
 
 // Every lane x, its sign bit included (0 + x would turn -0 into +0).
 inline f32x4 splat(float x)
