@@ -212,12 +212,17 @@ inline void store_lanes(S *p, lanes_of<S> v)
     reinterpret_cast<unaligned_lanes<S> *>(p)->v = v;
 }
 
-inline bool all_lanes(i64x2 m)
+// Both lanes of x in [lo, hi). Through the intrinsics on x86, where GCC
+// takes the generic form's 64-bit masks apart lane by lane.
+inline bool both_within(f64x2 x, double lo, double hi)
 {
 #if defined(__SSE2__)
-    return _mm_movemask_pd(reinterpret_cast<__m128d>(m)) == 0x3;
+    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(lo)),
+                                      _mm_cmplt_pd(x, _mm_set1_pd(hi)));
+    return _mm_movemask_pd(inside) == 0x3;
 #else
-    return (m[0] & m[1]) != 0;
+    const i64x2 inside = (x >= lo) & (x < hi);
+    return (inside[0] & inside[1]) != 0;
 #endif
 }
 
@@ -252,10 +257,11 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
             all &= reinterpret_cast<i32x4>(load4(hold + i)) == first4;
         same = all_lanes(all);
     } else {
-        const i64x2 first2 = i64x2{} + std::int64_t(first);
-        i64x2 all = i64x2{} == 0;
+        // As 32-bit halves: SSE2 has no 64-bit integer compare.
+        const i32x4 first2 = reinterpret_cast<i32x4>(i64x2{} + std::int64_t(first));
+        i32x4 all = i32x4{} == 0;
         for (; i + 2 <= n; i += 2)
-            all &= reinterpret_cast<i64x2>(load_lanes(hold + i)) == first2;
+            all &= reinterpret_cast<i32x4>(load_lanes(hold + i)) == first2;
         same = all_lanes(all);
     }
     for (; i < n; i++)
@@ -732,7 +738,7 @@ template <int Count, class S>
     const double top = double(maxindex) + 1.0;
     for (int i = 0; i + 2 <= len; i += 2) {
         const f64x2 x = load_lanes(index + i) + onset;
-        if (!all_lanes((x >= 1.0) & (x < top))) {
+        if (!both_within(x, 1.0, top)) {
             clamp_positions<2>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
