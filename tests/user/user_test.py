@@ -35,7 +35,9 @@ ERROR_LINE = re.compile(r"error|couldn't|could not|can't|cannot|no such|bad argu
                         r"|no method|expected|warning|unknown|not found|overflow|DSP loop",
                         re.IGNORECASE)
 # -verbose names every file tried while searching; failures there are normal.
-SEARCH_LINE = re.compile(r"^verbose\(\d\): tried (.*) and (failed|succeeded)$")
+# Pd 0.53 prefixes the line with its verbosity level ("verbose(4): "), Pd 0.55
+# prints it bare.
+SEARCH_LINE = re.compile(r"^(?:verbose\(\d+\): )?tried (.*) and (failed|succeeded)$")
 LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
 # Plug-in suffixes of other platforms' builds that may come along.
 OTHER_PLATFORM_SUFFIXES = (".m_i386", ".m_amd64", ".l_i386", ".l_amd64", ".l_arm64",
