@@ -5,7 +5,8 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit Windows tests run under Wine, whose 32-bit loader is an i386
-# package; the 64-bit ARM tests run under qemu-user.
+# package; the 64-bit ARM tests run under qemu-user. debootstrap makes the
+# Debian 13 root that the native build is tested in as well (debian13.sh).
 dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
@@ -18,4 +19,5 @@ apt-get install -y --no-install-recommends \
   wine wine32:i386 wine64 \
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
   qemu-user \
-  gnuplot-nox fonts-dejavu-core
+  gnuplot-nox fonts-dejavu-core \
+  debootstrap
