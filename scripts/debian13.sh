@@ -12,7 +12,9 @@
 # source tree mounted read-only at /src; root-KEY.tar is the finished root
 # kept for the next run, KEY a hash of the release and the package list, so
 # a changed list makes a new root. The packages come from the Debian mirror
-# the machine's own apt configuration uses. Mounts are undone on any exit.
+# the machine's own apt configuration uses. When build/ holds the machine's
+# own native plug-in files, the real-host and help-patch tests run on those
+# in the root too. Mounts are undone on any exit.
 set -eu
 cd "$(dirname "$0")/.."
 here=$(pwd)
@@ -30,10 +32,26 @@ googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core"
 
-# The tests the root runs, on the build in /build. One line per run; each
-# line is a shell command inside the root.
+# The tests the root runs, on the build in /build: each a shell command
+# inside the root.
 root_tests() {
     in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs"
+    machine_files_tests
+}
+
+# The plug-in files of the machine's own native build (build/, made with
+# the machine's release's compiler) in Debian 13's Pd: files built on one
+# release are what users of the other download.
+machine_files_tests() {
+    if [ ! -f "$here/build/cyclerp~.pd_linux" ] || [ ! -f "$here/build/seeklerp~.pd_linux" ]; then
+        say "no plug-in files in build/: the machine's own build is not tried in Debian 13's Pd"
+        return 0
+    fi
+    say "the plug-in files in build/ in Debian 13's Pd"
+    in_root "cmake -S /src -B /build-machine-files -DCMAKE_BUILD_TYPE=Release \
+                 -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
+             ctest --test-dir /build-machine-files --no-tests=error --output-on-failure \
+                 -j $jobs -R '^(RealHost|HelpPatch)[.]'"
 }
 
 say() {
@@ -136,7 +154,7 @@ run_in_root() {
     mount --bind "$here" "$root/src"
     mount -o remount,bind,ro "$root/src"
     say "$(describe_root)"
-    rm -rf "$root/build"
+    rm -rf "$root/build" "$root/build-machine-files"
     in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release && cmake --build /build -j $jobs"
     root_tests
 }
