@@ -33,10 +33,12 @@ puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core"
 
 # The tests the root runs, on the build in /build: each a shell command
-# inside the root.
+# inside the root. All of them run even when one fails.
 root_tests() {
-    in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs"
-    machine_files_tests
+    status=0
+    in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs" || status=1
+    machine_files_tests || status=1
+    return "$status"
 }
 
 # The plug-in files of the machine's own native build (build/, made with
