@@ -46,6 +46,15 @@ if [ $status -ne 0 ] || grep -qiE "error|couldn't|can't|no such|bad |no method|w
   exit 1
 fi
 
+# The patch's sound array (352768 samples, 5512 blocks: 8 s at 44100 Hz
+# less half a block) at 16 bits, and a 44-byte header: any other size means
+# the host did not write the whole sound.
+size=$(wc -c <holdlerp-demo.wav 2>/dev/null || echo 0)
+if [ "$size" -ne 705580 ]; then
+  echo "demo: holdlerp-demo.wav is $size bytes, not 705580" >&2
+  exit 1
+fi
+
 paste osc-h0.txt osc-h05.txt osc-h1.txt >osc.dat
 paste rd-index.txt rd-h0.txt rd-h05.txt rd-h1.txt >reader.dat
 gnuplot "$root/scripts/demo.gp"

@@ -5,9 +5,8 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit Windows tests run under Wine, whose 32-bit loader is an i386
-# package; the 64-bit ARM tests run under qemu-user. The real Pd for
-# Windows they run in is built from Debian's puredata source package
-# (dpkg-dev unpacks it; autoconf, automake and libtool prepare it).
+  dpkg-dev debian-archive-keyring xz-utils autoconf automake libtool \
+  debootstrap
 dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
@@ -21,4 +20,5 @@ apt-get install -y --no-install-recommends \
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
   qemu-user \
   gnuplot-nox fonts-dejavu-core \
-  dpkg-dev debian-archive-keyring xz-utils autoconf automake libtool
+  dpkg-dev debian-archive-keyring xz-utils autoconf automake libtool \
+  debootstrap

@@ -7,8 +7,12 @@
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
+#   build-debian13/  the native build again in a Debian 13 root, with that
+#                 release's compiler and Pd 0.55 (see debian13.sh; needs root)
 # then the whole suite again under the sanitizers (build-asan/, see
 # sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
+# The Debian 13 root is made in the background from the start, since that
+# waits on the network rather than the processor.
 # The cross targets configure and build in background jobs, each with its
 # own -j, while the native one builds in front: a lone build leaves cores
 # idle while it configures and links, and the four barely share a step.
@@ -28,6 +32,15 @@ configure_and_build() {  # DIR [CMAKE_OPTION...]
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli "$@" &&
         cmake --build "$dir" -j "$jobs"
 }
+
+debian13=
+if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p build-debian13
+    scripts/debian13.sh prepare >build-debian13/prepare.log 2>&1 &
+    debian13=$!
+else
+    echo "==== build-debian13: SKIPPED, not root: making the Debian 13 root needs root"
+fi
 
 pids=
 for entry in $cross_targets; do
@@ -85,11 +98,28 @@ for dir in $built; do
         failed="$failed $dir"
 done
 
+if [ -n "$debian13" ]; then
+    status=0
+    wait "$debian13" || status=$?
+    echo "==== build-debian13: make the root (exit status $status)"
+    if [ "$status" -eq 0 ]; then
+        grep '^debian13.sh:' build-debian13/prepare.log || true
+        echo "==== build-debian13: native build and tests in Debian 13"
+        scripts/debian13.sh test || failed="$failed build-debian13"
+    else
+        cat build-debian13/prepare.log
+        failed="$failed build-debian13"
+    fi
+fi
+
 echo "==== build-asan: sanitizers"
 scripts/sanitize.sh || failed="$failed build-asan"
 echo "==== build-fuzz: fuzzing"
 scripts/fuzz.sh || failed="$failed build-fuzz"
 
+if [ -z "$debian13" ]; then
+    echo "SKIPPED: build-debian13 (not root)"
+fi
 if [ -n "$failed" ]; then
     echo "FAILED:$failed" >&2
     exit 1

@@ -21,7 +21,7 @@ format=$4
 host_dll=${5:-pd.dll}
 status=0
 fail() {
-    echo "$file: $*" >&2
+    echo "FAIL: $file: $*" >&2
     status=1
 }
 
@@ -32,10 +32,14 @@ case $headers in
 *) fail "not a $format image" ;;
 esac
 
+# The table's entries are the lines that start with an index in brackets,
+# "[   0] name" or "[   0] +base[   1]  0000 name": the name is their last
+# field. Other lines there (binutils 2.44 puts a column header "Ordinal
+# Hint Name" above the entries) name no export.
 exports=$(printf '%s\n' "$headers" |
     awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next }
          on && /^$/ { on = 0 }
-         on { print $NF }')
+         on && /^[ \t]*\[ *[0-9]+\]/ { print $NF }')
 if [ "$exports" != "$setup" ]; then
     fail "exports [$(echo $exports)], expected exactly [$setup]"
 fi

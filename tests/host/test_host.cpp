@@ -403,6 +403,20 @@ void call_float_method(t_pd *dest, t_symbol *sel, t_float f)
     reinterpret_cast<void (*)(t_pd *, t_floatarg)>(m->fn)(dest, f);
 }
 
+// One channel of one block, as the host builds a plain signal. Pd 0.54 made
+// signals multichannel and renamed the allocated size s_vecsize to s_nalloc;
+// the header's version says which record this is.
+void fill_signal_layout(t_signal &s, int block)
+{
+#if PD_MAJOR_VERSION > 0 || PD_MINOR_VERSION >= 54
+    s.s_nchans = 1;
+    s.s_overlap = 1;
+    s.s_nalloc = block;
+#else
+    s.s_vecsize = block;
+#endif
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -730,11 +744,7 @@ void host::dsp(int block, t_float sample_rate)
             s.s_n = block;
             s.s_sr = sample_rate;
             s.s_vec = k < 2 ? n->in[k].data() : n->out_vec();
-#if PD_MINOR_VERSION >= 54
-            s.s_nalloc = block;  // renamed from s_vecsize in Pd 0.54
-#else
-            s.s_vecsize = block;
-#endif
+            fill_signal_layout(s, block);
             sp[k] = &s;
         }
         const method_entry *m = find_method(n->object, gensym("dsp"));

@@ -1,0 +1,172 @@
+#!/bin/sh
+# Builds the native target and runs its tests in a Debian 13 (trixie) root,
+# with that release's own compiler, binutils, Python and Pd (0.55), whatever
+# Debian the machine runs. Needs root (debootstrap, chroot, mounts).
+#
+#   scripts/debian13.sh prepare   make the root, or unpack it from the cache
+#   scripts/debian13.sh test      build and test in the root prepare made
+#   scripts/debian13.sh           both
+#
+# All of it lives in build-debian13/: root/ is the root, with the build
+# folder at /build inside it (build-debian13/root/build from here) and this
+# source tree mounted read-only at /src; root-KEY.tar is the finished root
+# kept for the next run, KEY a hash of the release and the package list, so
+# a changed list makes a new root. The packages come from the Debian mirror
+# the machine's own apt configuration uses. When build/ holds the machine's
+# own native plug-in files, the real-host and help-patch tests run on those
+# in the root too. Mounts are undone on any exit.
+set -eu
+cd "$(dirname "$0")/.."
+here=$(pwd)
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+suite=trixie
+work=$here/build-debian13
+root=$work/root
+
+# Everything the root gets beyond debootstrap's minimal base: what the
+# native build and its tests in the real host need. Debian 13 has Pd in
+# both sample precisions: puredata-core is the 32-bit pd, puredata64-core
+# the 64-bit pd64.
+packages="make cmake g++ pkg-config binutils python3 util-linux
+googletest libgtest-dev
+puredata-dev puredata-core puredata64-core
+gnuplot-nox fonts-dejavu-core"
+
+# The tests the root runs, on the build in /build: each a shell command
+# inside the root. All of them run even when one fails.
+root_tests() {
+    status=0
+    in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs" || status=1
+    machine_files_tests || status=1
+    return "$status"
+}
+
+# The plug-in files of the machine's own native build (build/, made with
+# the machine's release's compiler) in Debian 13's Pd, and its Pd64 files
+# in pd64: files built on one release are what users of the other download.
+machine_files_tests() {
+    if [ ! -f "$here/build/cyclerp~.pd_linux" ] || [ ! -f "$here/build/seeklerp~.pd_linux" ]; then
+        say "no plug-in files in build/: the machine's own build is not tried in Debian 13's Pd"
+        return 0
+    fi
+    say "the plug-in files in build/ in Debian 13's Pd"
+    in_root "cmake -S /src -B /build-machine-files -DCMAKE_BUILD_TYPE=Release \
+                 -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
+             ctest --test-dir /build-machine-files --no-tests=error --output-on-failure \
+                 -j $jobs -R '^(Pd64[.])?(RealHost|HelpPatch)[.]'"
+}
+
+say() {
+    echo "debian13.sh: $*"
+}
+
+die() {
+    echo "debian13.sh: $*" >&2
+    exit 1
+}
+
+in_root() {  # COMMAND
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive sh -c "$1"
+}
+
+# The mirror of Debian's main archive in the machine's apt configuration:
+# the first source that is not the security archive, which carries no
+# release of its own.
+debian_mirror() {
+    apt-get indextargets --format '$(REPO_URI) $(SUITE)' 2>/dev/null |
+        awk '$1 !~ /security/ && $2 !~ /security/ { print $1; exit }'
+}
+
+cache_key() {
+    printf '%s\n' "$suite" $packages | sha256sum | cut -c1-16
+}
+
+# Every mount point at or below the root, deepest first.
+mounts_in_root() {
+    awk -v r="$root" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/self/mounts |
+        sort -r
+}
+
+unmount_root() {
+    for m in $(mounts_in_root); do
+        umount "$m" 2>/dev/null || umount -l "$m" || true
+    done
+    if [ -n "$(mounts_in_root)" ]; then
+        echo "debian13.sh: still mounted in $root:" $(mounts_in_root) >&2
+        return 1
+    fi
+}
+
+# Removing a root with the machine's /dev still bound into it would remove
+# the machine's device nodes: never remove a root that has mounts left.
+remove_root() {
+    [ -e "$root" ] || return 0
+    unmount_root || die "refusing to remove $root while something is mounted in it"
+    rm -rf --one-file-system "$root"
+}
+
+mount_system() {
+    mount -t proc proc "$root/proc"
+    for d in dev sys; do
+        mount --rbind "/$d" "$root/$d"
+        mount --make-rslave "$root/$d"
+    done
+}
+
+make_root() {
+    mirror=$(debian_mirror)
+    [ -n "$mirror" ] || die "no Debian mirror in the machine's apt configuration (apt-get indextargets)"
+    command -v debootstrap >/dev/null || die "debootstrap is missing: run scripts/install-deps.sh"
+    say "debootstrap $suite from $mirror"
+    debootstrap --variant=minbase "$suite" "$root" "$mirror"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    mount_system
+    in_root "apt-get update && apt-get install -y --no-install-recommends $(echo $packages) && apt-get clean"
+    unmount_root
+}
+
+prepare() {
+    mkdir -p "$work"
+    remove_root
+    tarball=$work/root-$(cache_key).tar
+    mkdir -p "$root"
+    if [ -f "$tarball" ]; then
+        say "unpacking the root from $tarball"
+        tar -xf "$tarball" -C "$root" --numeric-owner
+    else
+        make_root
+        rm -f "$work"/root-*.tar
+        tar -cf "$tarball.part" -C "$root" --numeric-owner --one-file-system . &&
+            mv "$tarball.part" "$tarball"
+    fi
+    touch "$root/.holdlerp-ready"
+}
+
+describe_root() {
+    in_root '. /etc/os-release && echo "$PRETTY_NAME;" \
+        "Pd $(sed -n "s/^#define PD_\(MAJOR\|MINOR\|BUGFIX\)_VERSION //p" /usr/include/pd/m_pd.h | paste -sd.);" \
+        "$(g++ --version | head -n1); $(cmake --version | head -n1); $(objdump --version | head -n1)"'
+}
+
+run_in_root() {
+    [ -f "$root/.holdlerp-ready" ] || die "no finished root in $root: run '$0 prepare' first"
+    mount_system
+    mkdir -p "$root/src"
+    mount --bind "$here" "$root/src"
+    mount -o remount,bind,ro "$root/src"
+    say "$(describe_root)"
+    rm -rf "$root/build" "$root/build-machine-files"
+    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release && cmake --build /build -j $jobs"
+    root_tests
+}
+
+[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+trap 'unmount_root' EXIT
+trap 'exit 130' INT TERM
+case ${1:-all} in
+prepare) prepare ;;
+test) run_in_root ;;
+all) prepare && run_in_root ;;
+*) sed -n '6,8p' "$0" >&2; exit 2 ;;
+esac
