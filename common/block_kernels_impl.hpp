@@ -348,7 +348,10 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
     if constexpr (float_lanes) {
         const int vector_len = len & ~3;
         if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
+            // Unrolled with AVX2 (4 % faster there, slower with SSE2 alone).
+#if defined(__AVX2__)
 #pragma GCC unroll 2
+#endif
             for (; i < vector_len; i += 4) {
                 f32x4 y1, y2;
                 read_pairs4(words, p.base + i, y1, y2);
@@ -453,7 +456,7 @@ struct scan_test {
     __m128i largest = _mm_setzero_si128();
     __m128i smallest_less_one = _mm_set1_epi32(-1);
 
-    void add(i32x4 size_bits)
+    void add(i32x4 size_bits, float)
     {
         const __m128i s = reinterpret_cast<__m128i>(size_bits);
         largest = _mm_max_epi32(largest, s);
@@ -473,12 +476,9 @@ struct scan_test {
 };
 #else
 struct scan_test {
-    float limit;
     i32x4 ok = i32x4{} == 0;
 
-    explicit scan_test(float l) : limit(l) {}
-
-    void add(i32x4 size_bits)
+    void add(i32x4 size_bits, float limit)
     {
         const f32x4 size = reinterpret_cast<f32x4>(size_bits);
         ok &= ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
@@ -494,15 +494,14 @@ struct scan_test {
 // under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
 // from the high one is exact (a multiple of 2^-16 below 1), and the one add
 // left rounds the exact sum, as narrowing the double w * 2^-32 does (no
-// subnormal: the smallest nonzero fraction is 2^-32).
-#if defined(__SSE2__)
+// subnormal: the smallest nonzero fraction is 2^-32). Only where one blend
+// sets the low half: with SSE2 alone it measured 4 % slower than the
+// double form.
+#if defined(__SSE4_1__)
+#define HOLDLERP_FRACTION_FROM_LOW_WORDS 1
 inline f32x4 fraction_of_low_words(__m128i w)
 {
-#if defined(__SSE4_1__)
     const __m128i low = _mm_blend_epi16(w, _mm_set1_epi32(0x3b000000), 0xaa);
-#else
-    const __m128i low = (w & _mm_set1_epi32(0xffff)) | _mm_set1_epi32(0x3b000000);
-#endif
     const __m128i high = _mm_srli_epi32(w, 16) | _mm_set1_epi32(0x43000000);
     return (_mm_castsi128_ps(high) - (0x1p7f + 0x1p-9f)) + _mm_castsi128_ps(low);
 }
@@ -510,10 +509,10 @@ inline f32x4 fraction_of_low_words(__m128i w)
 
 // Four samples by the prefix scan; the advances' magnitudes go to `test`.
 // Where one fails, what was written is to be done again.
-inline void scan4(f64x2 &acc, f32x4 advance, scan_test &test, std::int32_t mask,
+inline void scan4(f64x2 &acc, f32x4 advance, float limit, scan_test &test, std::int32_t mask,
                   std::int32_t *base, float *frac)
 {
-    test.add(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
+    test.add(reinterpret_cast<i32x4>(advance) & 0x7fffffff, limit);
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
     const f64x2 sum01 = a01 + swap_lanes(a01);
     const f64x2 sum23 = a23 + swap_lanes(a23);
@@ -521,7 +520,7 @@ inline void scan4(f64x2 &acc, f32x4 advance, scan_test &test, std::int32_t mask,
     const f64x2 c23 = acc + (shift_up(a23) + sum01);
     acc = acc + (sum01 + sum23);
 
-#if defined(__SSE2__)
+#if HOLDLERP_FRACTION_FROM_LOW_WORDS
     // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
     store4(frac, fraction_of_low_words(reinterpret_cast<__m128i>(
                      even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
@@ -552,14 +551,11 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         if (scan.on) {
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
-#if defined(__AVX2__)
             scan_test test;
-#else
-            scan_test test(scan.limit);
-#endif
             f64x2 acc2{acc, acc};
             for (; i + 4 <= len; i += 4)
-                scan4(acc2, load4(freq + i) * step, test, mask, p.base + i, p.frac + i);
+                scan4(acc2, load4(freq + i) * step, scan.limit, test, mask, p.base + i,
+                      p.frac + i);
             const double after = acc2[0];
             const bool exact = test.passed(scan.limit);
             if (exact) {
