@@ -348,10 +348,7 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
     if constexpr (float_lanes) {
         const int vector_len = len & ~3;
         if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
-            // Unrolled with AVX2 (4 % faster there, slower with SSE2 alone).
-#if defined(__AVX2__)
 #pragma GCC unroll 2
-#endif
             for (; i < vector_len; i += 4) {
                 f32x4 y1, y2;
                 read_pairs4(words, p.base + i, y1, y2);
@@ -446,17 +443,18 @@ scan_limit scan_limit_for(double acc, int n)
     return {true, static_cast<float>(room * per_sample * (1.0 - 0x1p-20))};
 }
 
-// The scan's test over a chunk. With AVX2 it keeps the largest magnitude's
+// The scan's test over a chunk, with AVX2: it keeps the largest magnitude's
 // bits and the smallest of (bits - 1), where 0 wraps to the top, as 32-bit
-// integers (a float's magnitude orders as its bits, NaN above infinity):
+// integers (a float's magnitude orders as its bits, NaN above infinity),
 // two lane operations per four samples in place of five comparisons and
-// their combination. The baseline keeps each lane's outcome.
+// their combination (3 % faster at block 64). The baseline keeps each
+// lane's outcome instead: there the same change measured slower.
 #if defined(__AVX2__)
 struct scan_test {
     __m128i largest = _mm_setzero_si128();
     __m128i smallest_less_one = _mm_set1_epi32(-1);
 
-    void add(i32x4 size_bits, float)
+    void add(i32x4 size_bits)
     {
         const __m128i s = reinterpret_cast<__m128i>(size_bits);
         largest = _mm_max_epi32(largest, s);
@@ -468,23 +466,11 @@ struct scan_test {
         const __m128i top = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, limit));
         const __m128i bottom = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, 0x1p-9f) - 1);
         const __m128i above = _mm_cmpgt_epi32(largest, top);
-        // smallest_less_one >= bottom, unsigned: the minimum leaves it unchanged.
+        // smallest_less_one >= bottom, unsigned: the maximum leaves it unchanged.
         const __m128i below = ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, bottom),
                                                smallest_less_one);
         return _mm_testz_si128(above | below, above | below);
     }
-};
-#else
-struct scan_test {
-    i32x4 ok = i32x4{} == 0;
-
-    void add(i32x4 size_bits, float limit)
-    {
-        const f32x4 size = reinterpret_cast<f32x4>(size_bits);
-        ok &= ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
-    }
-
-    bool passed(float) const { return all_lanes(ok); }
 };
 #endif
 
@@ -507,12 +493,18 @@ inline f32x4 fraction_of_low_words(__m128i w)
 }
 #endif
 
-// Four samples by the prefix scan; the advances' magnitudes go to `test`.
-// Where one fails, what was written is to be done again.
-inline void scan4(f64x2 &acc, f32x4 advance, float limit, scan_test &test, std::int32_t mask,
-                  std::int32_t *base, float *frac)
+// Four samples by the prefix scan; returns the lanes whose advance passes
+// the test (with AVX2 the advances' magnitudes, for scan_test). Where one
+// fails, what was written is to be done again.
+inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std::int32_t mask,
+                   std::int32_t *base, float *frac)
 {
-    test.add(reinterpret_cast<i32x4>(advance) & 0x7fffffff, limit);
+#if defined(__AVX2__)
+    const i32x4 ok = reinterpret_cast<i32x4>(advance) & 0x7fffffff;
+#else
+    const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
+    const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
+#endif
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
     const f64x2 sum01 = a01 + swap_lanes(a01);
     const f64x2 sum23 = a23 + swap_lanes(a23);
@@ -537,6 +529,7 @@ inline void scan4(f64x2 &acc, f32x4 advance, float limit, scan_test &test, std::
     const i32x4 high_words = reinterpret_cast<i32x4>(
         odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
     *reinterpret_cast<i32x4 *>(base) = high_words & mask;
+    return ok;
 }
 
 // The positions of one chunk; returns the accumulator after it. Once an
@@ -551,13 +544,21 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         if (scan.on) {
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
-            scan_test test;
             f64x2 acc2{acc, acc};
+#if defined(__AVX2__)
+            scan_test test;
             for (; i + 4 <= len; i += 4)
-                scan4(acc2, load4(freq + i) * step, scan.limit, test, mask, p.base + i,
-                      p.frac + i);
-            const double after = acc2[0];
+                test.add(scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                               p.frac + i));
             const bool exact = test.passed(scan.limit);
+#else
+            i32x4 ok = i32x4{} == 0;
+            for (; i + 4 <= len; i += 4)
+                ok &= scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                            p.frac + i);
+            const bool exact = all_lanes(ok);
+#endif
+            const double after = acc2[0];
             if (exact) {
                 acc = after;
             } else {
