@@ -348,7 +348,6 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
     if constexpr (float_lanes) {
         const int vector_len = len & ~3;
         if (mode == hold_mode::fixed && cache.cached_hold == 0.0f && cache.ramp_scale == 1.0f) {
-#pragma GCC unroll 2
             for (; i < vector_len; i += 4) {
                 f32x4 y1, y2;
                 read_pairs4(words, p.base + i, y1, y2);
