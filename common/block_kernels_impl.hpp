@@ -540,13 +540,68 @@ scan_limit scan_limit_for(double acc, int n)
     return {true, static_cast<float>(room * per_sample * (1.0 - 0x1p-20))};
 }
 
+// The scan's test over a chunk, with AVX2: it keeps the largest magnitude's
+// bits and the smallest of (bits - 1), where 0 wraps to the top, as 32-bit
+// integers (a float's magnitude orders as its bits, NaN above infinity),
+// two lane operations per four samples in place of five comparisons and
+// their combination (3 % faster at block 64). The baseline keeps each
+// lane's outcome instead: there the same change measured slower.
+#if defined(__AVX2__)
+struct scan_test {
+    __m128i largest = _mm_setzero_si128();
+    __m128i smallest_less_one = _mm_set1_epi32(-1);
+
+    void add(i32x4 size_bits)
+    {
+        const __m128i s = reinterpret_cast<__m128i>(size_bits);
+        largest = _mm_max_epi32(largest, s);
+        smallest_less_one = _mm_min_epu32(smallest_less_one, _mm_sub_epi32(s, _mm_set1_epi32(1)));
+    }
+
+    bool passed(float limit) const
+    {
+        const __m128i top = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, limit));
+        const __m128i bottom = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, 0x1p-9f) - 1);
+        const __m128i above = _mm_cmpgt_epi32(largest, top);
+        // smallest_less_one >= bottom, unsigned: the maximum leaves it unchanged.
+        const __m128i below = ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, bottom),
+                                               smallest_less_one);
+        return _mm_testz_si128(above | below, above | below);
+    }
+};
+#endif
+
+// The fraction of four positions from their low words w, w * 2^-32 rounded
+// once to float. Each 16-bit half goes into a float's significand below a
+// power of two whose unit is that half's place value (2^-32 for the low one
+// under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
+// from the high one is exact (a multiple of 2^-16 below 1), and the one add
+// left rounds the exact sum, as narrowing the double w * 2^-32 does (no
+// subnormal: the smallest nonzero fraction is 2^-32). Only where one blend
+// sets the low half: with SSE2 alone it measured 4 % slower than the
+// double form.
+#if defined(__SSE4_1__)
+#define HOLDLERP_FRACTION_FROM_LOW_WORDS 1
+inline f32x4 fraction_of_low_words(__m128i w)
+{
+    const __m128i low = _mm_blend_epi16(w, _mm_set1_epi32(0x3b000000), 0xaa);
+    const __m128i high = _mm_srli_epi32(w, 16) | _mm_set1_epi32(0x43000000);
+    return (_mm_castsi128_ps(high) - (0x1p7f + 0x1p-9f)) + _mm_castsi128_ps(low);
+}
+#endif
+
 // Four samples by the prefix scan; returns the lanes whose advance passes
-// the test. Where one fails, what was written is to be done again.
-inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
+// the test (with AVX2 the advances' magnitudes, for scan_test). Where one
+// fails, what was written is to be done again.
+inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std::int32_t mask,
                    std::int32_t *base, float *frac)
 {
+#if defined(__AVX2__)
+    const i32x4 ok = reinterpret_cast<i32x4>(advance) & 0x7fffffff;
+#else
     const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
     const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
+#endif
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
     const f64x2 sum01 = a01 + swap_lanes(a01);
     const f64x2 sum23 = a23 + swap_lanes(a23);
@@ -554,18 +609,16 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask,
     const f64x2 c23 = acc + (shift_up(a23) + sum01);
     acc = acc + (sum01 + sum23);
 
+#if HOLDLERP_FRACTION_FROM_LOW_WORDS
+    // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
+    store4(frac, fraction_of_low_words(reinterpret_cast<__m128i>(
+                     even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
+#else
     // With c in [2^20, 2^21], c less its low word is exact and is the
     // fraction in units of 2^-32, the value the definition forms by giving c
     // the high word of unit_bit and taking unit_bit away.
     const std::uint64_t high = 0xffffffff00000000u;
     const u64x2 high_word{high, high};
-#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
-    const __m256d c = _mm256_set_m128d(c23, c01);
-    const __m256d whole = _mm256_castsi256_pd(_mm256_set_m128i(
-        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c23) & high_word),
-        reinterpret_cast<__m128i>(reinterpret_cast<u64x2>(c01) & high_word)));
-    store4(frac, _mm256_cvtpd_ps(c - whole));
-#else
     const f64x2 whole01 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c01) & high_word);
     const f64x2 whole23 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c23) & high_word);
     store4(frac, narrow(c01 - whole01, c23 - whole23));
@@ -588,13 +641,21 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         if (scan.on) {
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
-            i32x4 ok = i32x4{} == 0;
             f64x2 acc2{acc, acc};
+#if defined(__AVX2__)
+            scan_test test;
+            for (; i + 4 <= len; i += 4)
+                test.add(scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
+                               p.frac + i));
+            const bool exact = test.passed(scan.limit);
+#else
+            i32x4 ok = i32x4{} == 0;
             for (; i + 4 <= len; i += 4)
                 ok &= scan4(acc2, load4(freq + i) * step, scan.limit, mask, p.base + i,
                             p.frac + i);
-            const double after = acc2[0];
             const bool exact = all_lanes(ok);
+#endif
+            const double after = acc2[0];
             if (exact) {
                 acc = after;
             } else {
