@@ -5,8 +5,11 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 # The 32-bit Windows tests run under Wine, whose 32-bit loader is an i386
-  dpkg-dev debian-archive-keyring xz-utils autoconf automake libtool \
-  debootstrap
+# package; the 64-bit ARM tests run under qemu-user. The real Pd for
+# Windows they run in is built from Debian's puredata source package
+# (dpkg-dev unpacks it; autoconf, automake and libtool prepare it).
+# debootstrap makes the Debian 13 root that the native build is tested
+# in as well (debian13.sh).
 dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
