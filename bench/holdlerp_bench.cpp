@@ -12,13 +12,12 @@
 // - Every case is timed against its baseline inside the same iteration:
 //   `per_iteration` samples of the subject, then the same samples of the
 //   baseline, each between two steady-clock reads. The reported time is
-//   the subject's alone (manual time); the x_floor / x_read counter is the
+//   the subject's alone (manual time); the x_read counter is the
 //   subject's total time over the baseline's, so a machine slowed down by
 //   other work shifts both and the ratio holds.
-// - Baselines, compiled into this binary with the plug-ins' flags:
-//   the accumulator chain alone (floor of cyclerp~: one double add per
-//   sample, the only step carried from sample to sample), and a plain
-//   two-point linear read in the sample type (baseline of seeklerp~).
+// - The baseline of every case, both objects alike: a plain two-point
+//   linear read in the sample type (baselines.cpp), compiled for the same
+//   instruction set as the kernel variant under test.
 // - The untuned routines (tests/reference_perform.hpp) run on the same
 //   inputs under the name reference_..., for before/after figures.
 //
