@@ -4,14 +4,15 @@
 #   OUT/i686/     32-bit Windows: pd.com, pd.dll
 #   OUT/x86_64/   64-bit Windows: pd.com, pd.dll
 #   OUT/x86_64-64/  64-bit Windows with double-precision floats (Pd64):
-#                 pd.com, pd64.dll; only from a Pd whose configure has
+#                 pd64.com, pd64.dll; only from a Pd whose configure has
 #                 --with-floatsize (0.55 on)
 # each with libwinpthread-1.dll beside the library, which imports it.
 #
 # usage: build-windows-pd.sh [OUT]    (default: build-winpd in the source tree)
 #   JOBS=N                        parallel make jobs per variant
 #   HOLDLERP_WINPD_SUITES=SUITES  Debian suites to take the source from, the
-#                                 first that has it (default: trixie bookworm)
+#                                 first that has it (default: trixie
+#                                 trixie-backports bookworm)
 #
 # The source comes through a private apt configuration inside OUT (its own
 # sources list, lists, cache and state), from the Debian mirror this
@@ -30,9 +31,10 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Debian 13's Pd (0.55) first: it builds Pd64 too. The Debian mirror our
 # machines reach answers 404 for trixie's puredata source files (December
-# 2026) while it serves bookworm's, so Debian 12's Pd (0.53) is taken when
-# trixie's cannot be had.
-suites=${HOLDLERP_WINPD_SUITES:-trixie bookworm}
+# 2026) while it serves those of Debian 13's backports (Pd 0.56, which
+# builds Pd64 as well) and of bookworm, so the backport comes next and
+# Debian 12's Pd (0.53, no Pd64) last.
+suites=${HOLDLERP_WINPD_SUITES:-trixie trixie-backports bookworm}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 note() { echo "build-windows-pd: $*" >&2; }
@@ -97,16 +99,19 @@ unpack_source() {  # DSC
     echo "$src"
 }
 
-# Configures and builds one variant in OUT/NAME out of the source tree.
-# The library links the PortAudio that Pd bundles; nothing else of the
-# tree (GUI, extra objects, translations) is needed. MIDI is left out: the
-# tests use none, and the bundled PortMidi of Pd 0.53 does not compile with
-# GCC 14 (Debian 13's mingw), which refuses its pointer conversions.
-build_variant() {  # NAME HOST LIBRARY CONFIGURE-OPTION...
-    name=$1 host=$2 library=$3
-    shift 3
+# Configures and builds one variant in OUT/NAME out of the source tree:
+# the library and its console program, nothing else of the tree (GUI,
+# extra objects, translations). MIDI is left out: the tests use none, and
+# the bundled PortMidi of Pd 0.53 does not compile with GCC 14 (Debian 13's
+# mingw), which refuses its pointer conversions. PortAudio is left out
+# too: the tests run without audio, and Pd 0.56's PortAudio reports an
+# error on the console at start-up, -noaudio or not, where Wine has no
+# sound device; Windows' own MMIO interface stays.
+build_variant() {  # NAME HOST PROGRAM LIBRARY CONFIGURE-OPTION...
+    name=$1 host=$2 program=$3 library=$4
+    shift 4
     dir=$out/$name
-    if [ -f "$dir/.key" ] && [ "$(cat "$dir/.key")" = "$key" ] && [ -f "$dir/pd.com" ]; then
+    if [ -f "$dir/.key" ] && [ "$(cat "$dir/.key")" = "$key" ] && [ -f "$dir/$program" ]; then
         note "$name: up to date ($(cat "$dir/.key"))"
         return 0
     fi
@@ -116,11 +121,11 @@ build_variant() {  # NAME HOST LIBRARY CONFIGURE-OPTION...
     [ -n "$winpthread" ] || die "no libwinpthread-1.dll for $host: install the mingw-w64 toolchain"
     (
         cd "$dir/build"
-        "$src/configure" --host="$host" --disable-dependency-tracking --disable-portmidi "$@"
-        make -j "$jobs" -C portaudio
-        make -j "$jobs" -C src pd.com
+        "$src/configure" --host="$host" --disable-dependency-tracking --disable-portmidi \
+            --disable-portaudio "$@"
+        make -j "$jobs" -C src "$program"
     ) >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log" >&2; die "$name: build failed (see $dir/build.log)"; }
-    cp "$dir/build/src/pd.com" "$dir/build/src/$library" "$winpthread" "$dir/"
+    cp "$dir/build/src/$program" "$dir/build/src/$library" "$winpthread" "$dir/"
     echo "$key" >"$dir/.key"
     note "$name: built ($key)"
 }
@@ -140,13 +145,14 @@ done
 src=$(unpack_source "$dsc")
 key="$(basename "$dsc" .dsc) $(sha256sum "$script" | cut -c1-16)"
 
-build_variant i686 i686-w64-mingw32 pd.dll &
+build_variant i686 i686-w64-mingw32 pd.com pd.dll &
 p32=$!
-build_variant x86_64 x86_64-w64-mingw32 pd.dll &
+build_variant x86_64 x86_64-w64-mingw32 pd.com pd.dll &
 p64=$!
 status=0
 if "$src/configure" --help | grep -q -- '--with-floatsize'; then
-    build_variant x86_64-64 x86_64-w64-mingw32 pd64.dll --with-floatsize=64 || status=1
+    # The double-precision build names its programs after its library.
+    build_variant x86_64-64 x86_64-w64-mingw32 pd64.com pd64.dll --with-floatsize=64 || status=1
 else
     rm -rf "$out/x86_64-64"
     note "x86_64-64: not built, $(basename "$src") has no --with-floatsize"

@@ -5,12 +5,26 @@
 # In a sanitizer build the host preloads the sanitizer runtime
 # (HOLDLERP_HOST_PRELOAD), and the long run is shortened, as the sanitized
 # plug-ins run several times slower.
+# The interpreter by its path, not by its imported target: CMake runs a
+# target of a cross build under the build's emulator, and Debian 13's Wine
+# refuses to start a Linux program.
 add_test(NAME realhost_resize
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
           ${HOLDLERP_REALHOST_ARGS} --plugins ${CMAKE_BINARY_DIR}
           --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
           --preload "${HOLDLERP_HOST_PRELOAD}")
 set_tests_properties(realhost_resize PROPERTIES LABELS realhost)
+# The same run of the Pd64 files in a Pd64 host, where one was found
+# (tests/CMakeLists.txt). The Pd64 host loads only the -64 files, so every
+# object of the run is one of them.
+if(HOLDLERP_PD64_HOST)
+  add_test(NAME Pd64.realhost_resize
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
+            ${HOLDLERP_REALHOST64_ARGS} --float-size 64 --plugins ${CMAKE_BINARY_DIR}
+            --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
+            --preload "${HOLDLERP_HOST_PRELOAD}")
+  set_tests_properties(Pd64.realhost_resize PROPERTIES LABELS realhost)
+endif()
 if(WIN32)
   return()
 endif()
@@ -21,26 +35,18 @@ else()
   set(many_seconds 20)
 endif()
 add_test(NAME realhost_many
-  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
           --pd ${HOLDLERP_PD} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
           --preload "${HOLDLERP_HOST_PRELOAD}")
 set_tests_properties(realhost_many PROPERTIES LABELS realhost)
 # The long run measures the host's memory: keep other work off its core.
 set_tests_properties(realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
 
-# The same runs of the Pd64 files in a pd64 host, where one was found
-# (tests/CMakeLists.txt). The pd64 host loads only the -64 files, so every
-# object of these runs is one of them.
+# The long run of the Pd64 files in a pd64 host, where one was found.
 if(HOLDLERP_PD64_HOST)
-  add_test(NAME Pd64.realhost_resize
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
-            --pd ${HOLDLERP_PD64_HOST} --float-size 64 --plugins ${CMAKE_BINARY_DIR}
-            --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
-            --preload "${HOLDLERP_HOST_PRELOAD}")
   add_test(NAME Pd64.realhost_many
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
             --pd ${HOLDLERP_PD64_HOST} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
             --preload "${HOLDLERP_HOST_PRELOAD}")
-  set_tests_properties(Pd64.realhost_resize Pd64.realhost_many PROPERTIES LABELS realhost)
-  set_tests_properties(Pd64.realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
+  set_tests_properties(Pd64.realhost_many PROPERTIES LABELS realhost RUN_SERIAL ON TIMEOUT 300)
 endif()

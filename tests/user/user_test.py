@@ -144,7 +144,8 @@ def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
     which must take the Pd64 files from the same folder."""
     hosts = [(host_from(opts), opts.suffix)]
     if opts.pd64:
-        hosts.append((Host(opts.pd64, None, os.environ.get("HOLDLERP_HOST_PRELOAD")),
+        # Under Wine when the normal host is: both are Windows Pd then.
+        hosts.append((Host(opts.pd64, opts.wine, os.environ.get("HOLDLERP_HOST_PRELOAD")),
                       opts.suffix64))
     for host, suffix in hosts:
         objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, host, suffix)
