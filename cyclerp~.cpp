@@ -6,6 +6,7 @@
 // element 1 for a seamless loop); element 0 is never read.
 
 #include "common/block_kernels.hpp"
+#include "common/multichannel.hpp"
 #include "common/table_access.hpp"
 
 #include <bit>
@@ -18,13 +19,19 @@ t_class *cyclerp_class;
 
 struct t_cyclerp {
     t_object x_obj;
-    table_binding table;        // array_name, words
+    table_binding table;        // array_name, words: table 0
     t_float main_scalar;        // frequency while the left inlet is unconnected
     t_float inv_sample_rate;
-    t_float period_points;      // N
-    t_float inv_period_points;  // 1/N
-    hold_cache hold;            // cached_hold, ramp_scale
-    double phase;               // in cycles; in [0, 1) after every bound block
+    table_period period;        // period_points N, inv_period_points 1/N
+    hold_cache hold;            // cached_hold, ramp_scale: channel 0
+    double phase;               // channel 0, in cycles; in [0, 1) after every bound block
+    // Multichannel hosts only, beyond the first table and channel.
+    extra_tables tables;
+    channel_plan plan;
+    channel_states channels;
+    oscillator_channel *playing;  // room for every channel's kernel block
+    int playing_room;
+    double phase_set;  // where the phase float last put every channel
 };
 
 constexpr t_float default_period = 512.0f;
@@ -44,6 +51,39 @@ constexpr double with_high_word(double d, std::uint32_t high)
     return std::bit_cast<double>(std::uint64_t{high} << 32 | low);
 }
 
+// The block's frame for one channel: the kernel's block and the
+// accumulator at the channel's phase.
+oscillator_block oscillator_frame(const t_word *tab, const table_period &period, t_float inv_sample_rate,
+                                  const t_sample *freq, const t_sample *hold, t_sample *out, int n)
+{
+    const t_float points = period.period_points;
+    // N - 1 in t_float: in single precision it rounds to N from N = 2^25 on,
+    // so the index is 0 or N and the reads still end at element N + 2.
+    const auto mask = static_cast<std::int32_t>(points - 1.0f);
+    // Points per sample per hertz, a t_float product: its rounding is part
+    // of the defined output.
+    const t_float step = points * inv_sample_rate;
+    return {tab + 1, freq, hold, out, n, mask, step};
+}
+
+double start_position(const table_period &period, double phase)
+{
+    return double(period.period_points) * phase + unit_bit;
+}
+
+// Wrap into one period: B = unit_bit * N is unit_bit scaled so that its
+// low word counts 2^-32 of a cycle. d = acc + unit_bit * (N - 1) is the
+// position offset by B; giving d the high word of B drops whole periods
+// and leaves d - B = p mod N in [0, N). NaN and infinity come out as 0.
+double wrapped_phase(const table_period &period, double acc)
+{
+    const double points = double(period.period_points);
+    const double big = unit_bit * points;
+    double d = acc + unit_bit * (points - 1.0);
+    d = with_high_word(d, high_word(big));
+    return (d - big) * double(period.inv_period_points);
+}
+
 t_int *cyclerp_perform(t_int *w)
 {
     auto *x = reinterpret_cast<t_cyclerp *>(w[1]);
@@ -59,44 +99,87 @@ t_int *cyclerp_perform(t_int *w)
         return w + 6;
     }
 
-    const t_float points = x->period_points;
-    // N - 1 in t_float: in single precision it rounds to N from N = 2^25 on,
-    // so the index is 0 or N and the reads still end at element N + 2.
-    const auto mask = static_cast<std::int32_t>(points - 1.0f);
-    // Points per sample per hertz, a t_float product: its rounding is part
-    // of the defined output.
-    const t_float step = points * x->inv_sample_rate;
-    double acc = double(points) * x->phase + unit_bit;
-
+    double acc = start_position(x->period, x->phase);
     // The kernel reads freq[i] and the hold input before writing out[i]:
     // the host may hand the same buffer for an input and the output.
     hold_cache cache = x->hold;
-    kernels->play_oscillator({tab + 1, freq, hold, out, n, mask, step}, acc, cache);
+    kernels->play_oscillator(oscillator_frame(tab, x->period, x->inv_sample_rate, freq, hold, out, n),
+                             acc, cache);
     x->hold = cache;
-
-    // Wrap into one period: B = unit_bit * N is unit_bit scaled so that its
-    // low word counts 2^-32 of a cycle. d = acc + unit_bit * (N - 1) is the
-    // position offset by B; giving d the high word of B drops whole periods
-    // and leaves d - B = p mod N in [0, N). NaN and infinity come out as 0.
-    const double big = unit_bit * double(points);
-    double d = acc + unit_bit * (double(points) - 1.0);
-    d = with_high_word(d, high_word(big));
-    x->phase = (d - big) * double(x->inv_period_points);
+    x->phase = wrapped_phase(x->period, acc);
     return w + 6;
 }
 
-// Accepts N + 3 points with N a power of two.
-bool cyclerp_accept_count(void *object, const t_symbol *name, int count)
+// Channel c's table: table c mod T.
+const table_binding &table_of(const t_cyclerp *x, int channel, const table_period *&period)
 {
-    auto *x = static_cast<t_cyclerp *>(object);
+    const int t = channel % x->tables.count;
+    if (t == 0) {
+        period = &x->period;
+        return x->table;
+    }
+    period = &x->tables.tables[t - 1].period;
+    return x->tables.tables[t - 1].binding;
+}
+
+double &phase_of(t_cyclerp *x, int channel)
+{
+    return channel == 0 ? x->phase : x->channels.states[channel - 1].phase;
+}
+
+hold_cache &hold_of(t_cyclerp *x, int channel)
+{
+    return channel == 0 ? x->hold : x->channels.states[channel - 1].hold;
+}
+
+// Every channel of a multichannel block: each is an oscillator of its own,
+// with its own table, phase and cache. The bound channels go to the kernel
+// together, so that it may run them side by side.
+t_int *cyclerp_perform_channels(t_int *w)
+{
+    auto *x = reinterpret_cast<t_cyclerp *>(w[1]);
+    const channel_plan &plan = x->plan;
+    copy_shared_inputs(plan);
+    int playing = 0;
+    for (int c = 0; c < plan.channels; c++) {
+        const table_period *period;
+        const t_word *tab = table_of(x, c, period).words;
+        t_sample *out = output_channel(plan, c);
+        if (!tab) {
+            write_silence(out, plan.length);
+            continue;
+        }
+        x->playing[playing++] = {
+            oscillator_frame(tab, *period, x->inv_sample_rate, input_channel(plan, 0, c),
+                             input_channel(plan, 1, c), out, plan.length),
+            start_position(*period, phase_of(x, c)), hold_of(x, c)};
+    }
+    kernels->play_oscillators(x->playing, playing);
+    playing = 0;
+    for (int c = 0; c < plan.channels; c++) {
+        const table_period *period;
+        if (!table_of(x, c, period).words)
+            continue;
+        const oscillator_channel &done = x->playing[playing++];
+        hold_of(x, c) = done.cache;
+        phase_of(x, c) = wrapped_phase(*period, done.acc);
+    }
+    return w + 2;
+}
+
+// Accepts N + 3 points with N a power of two.
+// A refused count keeps the table's previous period.
+bool cyclerp_accept_count(void *object, void *table, const t_symbol *name, int count)
+{
+    auto *period = static_cast<table_period *>(table);
     const int points = count - 3;
     if (points <= 0 || points != 1 << ilog2(points)) {
-        pd_error(x, "%s: number of points (%d) not a power of 2 plus three",
+        pd_error(object, "%s: number of points (%d) not a power of 2 plus three",
                  name->s_name, count);
         return false;
     }
-    x->period_points = static_cast<t_float>(points);
-    x->inv_period_points = static_cast<t_float>(1.0 / points);
+    period->period_points = static_cast<t_float>(points);
+    period->inv_period_points = static_cast<t_float>(1.0 / points);
     return true;
 }
 
@@ -106,45 +189,100 @@ constexpr table_rules cyclerp_rules{
     cyclerp_accept_count,
 };
 
+// The host's signal_setmultiout where it has multichannel signals, else
+// null: the object is then a single-channel one on its first table.
+setmultiout_routine setmultiout;
+
 void cyclerp_rebind(t_cyclerp *x)
 {
     int count = 0;
-    bind_table(x, x->table, x->table.array_name, count, cyclerp_rules);
+    bind_table(x, x->table, x->table.array_name, count, cyclerp_rules, &x->period);
+    if (setmultiout)
+        bind_extra_tables(x, x->tables, cyclerp_rules);
 }
 
-void cyclerp_set(t_cyclerp *x, t_symbol *s)
+void cyclerp_set(t_cyclerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    x->table.array_name = s;
+    const int names = leading_symbols(argc, argv);
+    if (!names) {
+        pd_error(x, "cyclerp~: set: expected one or more table names");
+        return;
+    }
+    const int before = x->tables.count;
+    x->table.array_name = argv[0].a_w.w_symbol;
+    store_extra_names(x->tables, names, argv);
     cyclerp_rebind(x);
+    // The channel count follows the number of tables.
+    if (setmultiout && names != before)
+        canvas_update_dsp();
 }
 
 void cyclerp_ft1(t_cyclerp *x, t_floatarg f)
 {
     // Wrapped into [0, 1) at the end of the next block.
     x->phase = f;
+    for (int c = 0; c < x->channels.count; c++)
+        x->channels.states[c].phase = f;
+    x->phase_set = f;
 }
 
 void cyclerp_dsp(t_cyclerp *x, t_signal **sp)
 {
     x->inv_sample_rate = 1.0f / sp[0]->s_sr;
     cyclerp_rebind(x);
-    dsp_add(cyclerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+    if (!setmultiout) {
+        dsp_add(cyclerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
+                static_cast<t_int>(sp[0]->s_n));
+        return;
+    }
+    channel_plan &plan = x->plan;
+    plan_channels(plan, sp, x->tables.count, setmultiout);
+    resize_channel_states(x->channels, plan.channels, x->phase_set);
+    if (is_single_channel(plan)) {
+        dsp_add(cyclerp_perform, 5, x, plan.in[0], plan.in[1], plan.out,
+                static_cast<t_int>(plan.length));
+        return;
+    }
+    if (x->playing_room != plan.channels) {
+        if (x->playing)
+            freebytes(x->playing, sizeof(oscillator_channel) * std::size_t(x->playing_room));
+        x->playing = static_cast<oscillator_channel *>(
+            getbytes(sizeof(oscillator_channel) * std::size_t(plan.channels)));
+        x->playing_room = plan.channels;
+    }
+    dsp_add(cyclerp_perform_channels, 1, x);
 }
 
-void *cyclerp_new(t_symbol *name, t_floatarg hold)
+void *cyclerp_new(t_symbol *, int argc, t_atom *argv)
 {
+    creation_args args;
+    if (!parse_creation_args(argc, argv, args)) {
+        pd_error(nullptr, "cyclerp~: expected table names, then an optional hold fraction");
+        return nullptr;
+    }
     auto *x = reinterpret_cast<t_cyclerp *>(pd_new(cyclerp_class));
-    x->table.array_name = name;
+    x->table.array_name = args.first;
     x->table.words = nullptr;
-    x->period_points = default_period;
-    x->inv_period_points = 1.0f / default_period;
+    x->period = {default_period, 1.0f / default_period};
     x->main_scalar = 0;
     x->hold = fresh_hold_cache;
-    signalinlet_new(&x->x_obj, hold);
+    x->tables = {};
+    x->plan = {};
+    x->channels = {};
+    store_extra_names(x->tables, args.name_count, args.names);
+    signalinlet_new(&x->x_obj, args.hold);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("ft1"));
     outlet_new(&x->x_obj, &s_signal);
     return x;
+}
+
+void cyclerp_free(t_cyclerp *x)
+{
+    free_extra_tables(x->tables);
+    free_channel_plan(x->plan);
+    free_channel_states(x->channels);
+    if (x->playing)
+        freebytes(x->playing, sizeof(oscillator_channel) * std::size_t(x->playing_room));
 }
 
 }  // namespace
@@ -152,14 +290,16 @@ void *cyclerp_new(t_symbol *name, t_floatarg hold)
 HOLDLERP_EXPORT void cyclerp_tilde_setup(void)
 {
     kernels = &pick_block_kernels();
+    setmultiout = find_multichannel_host();
     cyclerp_class = class_new(gensym("cyclerp~"),
-                              reinterpret_cast<t_newmethod>(cyclerp_new), nullptr,
-                              sizeof(t_cyclerp), CLASS_DEFAULT, A_DEFSYM, A_DEFFLOAT, 0);
+                              reinterpret_cast<t_newmethod>(cyclerp_new),
+                              reinterpret_cast<t_method>(cyclerp_free), sizeof(t_cyclerp),
+                              setmultiout ? CLASS_MULTICHANNEL : CLASS_DEFAULT, A_GIMME, 0);
     class_domainsignalin(cyclerp_class, offsetof(t_cyclerp, main_scalar));
     class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_dsp),
                     gensym("dsp"), A_CANT, 0);
     class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_set),
-                    gensym("set"), A_SYMBOL, 0);
+                    gensym("set"), A_GIMME, 0);
     class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_ft1),
                     gensym("ft1"), A_FLOAT, 0);
 }

@@ -7,6 +7,7 @@
 // maxindex read the top of the last interval.
 
 #include "common/block_kernels.hpp"
+#include "common/multichannel.hpp"
 #include "common/table_access.hpp"
 
 #include <cstddef>
@@ -21,12 +22,33 @@ struct t_seeklerp {
     table_binding table;  // array_name, words
     t_float main_scalar;  // index while the left inlet is unconnected
     t_float onset;        // added to every index; written by the host
-    hold_cache hold;      // cached_hold, ramp_scale
-    int point_count;      // written by the host while binding
+    hold_cache hold;      // cached_hold, ramp_scale: channel 0
+    int point_count;      // table 0's, written by the host while binding
+    // Multichannel hosts only, beyond the first table and channel.
+    extra_tables tables;
+    channel_plan plan;
+    channel_states channels;
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
 const block_kernels *kernels;
+
+// One channel's block: silence while unbound or with fewer than 3 points.
+void read_channel(const t_word *tab, int point_count, double onset, const t_sample *index,
+                  const t_sample *hold, t_sample *out, int n, hold_cache &cache)
+{
+    const int maxindex = point_count - 3;
+    // Fewer than 3 points is not an error, only silence.
+    if (!tab || maxindex < 0) {
+        write_silence(out, n);
+        return;
+    }
+    // The kernel reads index[i] and the hold input before writing out[i]:
+    // the host may hand the same buffer for an input and the output.
+    hold_cache c = cache;
+    kernels->read_table({tab, index, hold, out, n, maxindex, onset}, c);
+    cache = c;
+}
 
 t_int *seeklerp_perform(t_int *w)
 {
@@ -35,24 +57,28 @@ t_int *seeklerp_perform(t_int *w)
     const t_sample *hold = reinterpret_cast<t_sample *>(w[3]);
     t_sample *out = reinterpret_cast<t_sample *>(w[4]);
     const int n = static_cast<int>(w[5]);
-    const t_word *tab = x->table.words;
-    const int maxindex = x->point_count - 3;
-
-    // Fewer than 3 points is not an error, only silence.
-    if (!tab || maxindex < 0) {
-        write_silence(out, n);
-        return w + 6;
-    }
-
     // Added in double, so a small index on a large onset keeps its fraction.
-    const double onset = x->onset;
-
-    // The kernel reads index[i] and the hold input before writing out[i]:
-    // the host may hand the same buffer for an input and the output.
-    hold_cache cache = x->hold;
-    kernels->read_table({tab, index, hold, out, n, maxindex, onset}, cache);
-    x->hold = cache;
+    read_channel(x->table.words, x->point_count, x->onset, index, hold, out, n, x->hold);
     return w + 6;
+}
+
+// Every channel of a multichannel block: channel c reads table c mod T at
+// its own index and hold channels, all with the one onset.
+t_int *seeklerp_perform_channels(t_int *w)
+{
+    auto *x = reinterpret_cast<t_seeklerp *>(w[1]);
+    const channel_plan &plan = x->plan;
+    copy_shared_inputs(plan);
+    const double onset = x->onset;
+    for (int c = 0; c < plan.channels; c++) {
+        const int t = c % x->tables.count;
+        const bound_table *extra = t ? &x->tables.tables[t - 1] : nullptr;
+        read_channel(extra ? extra->binding.words : x->table.words,
+                     extra ? extra->point_count : x->point_count, onset, input_channel(plan, 0, c),
+                     input_channel(plan, 1, c), output_channel(plan, c), plan.length,
+                     c ? x->channels.states[c - 1].hold : x->hold);
+    }
+    return w + 2;
 }
 
 constexpr table_rules seeklerp_rules{
@@ -61,36 +87,79 @@ constexpr table_rules seeklerp_rules{
     nullptr,  // any size binds; fewer than 3 points is silenced per block
 };
 
+// The host's signal_setmultiout where it has multichannel signals, else
+// null: the object is then a single-channel one on its first table.
+setmultiout_routine setmultiout;
+
 void seeklerp_rebind(t_seeklerp *x)
 {
     bind_table(x, x->table, x->table.array_name, x->point_count, seeklerp_rules);
+    if (setmultiout)
+        bind_extra_tables(x, x->tables, seeklerp_rules);
 }
 
-void seeklerp_set(t_seeklerp *x, t_symbol *s)
+void seeklerp_set(t_seeklerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    x->table.array_name = s;
+    const int names = leading_symbols(argc, argv);
+    if (!names) {
+        pd_error(x, "seeklerp~: set: expected one or more table names");
+        return;
+    }
+    const int before = x->tables.count;
+    x->table.array_name = argv[0].a_w.w_symbol;
+    store_extra_names(x->tables, names, argv);
     seeklerp_rebind(x);
+    // The channel count follows the number of tables.
+    if (setmultiout && names != before)
+        canvas_update_dsp();
 }
 
 void seeklerp_dsp(t_seeklerp *x, t_signal **sp)
 {
     seeklerp_rebind(x);
-    dsp_add(seeklerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+    if (!setmultiout) {
+        dsp_add(seeklerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
+                static_cast<t_int>(sp[0]->s_n));
+        return;
+    }
+    channel_plan &plan = x->plan;
+    plan_channels(plan, sp, x->tables.count, setmultiout);
+    resize_channel_states(x->channels, plan.channels, 0.0);
+    if (is_single_channel(plan))
+        dsp_add(seeklerp_perform, 5, x, plan.in[0], plan.in[1], plan.out,
+                static_cast<t_int>(plan.length));
+    else
+        dsp_add(seeklerp_perform_channels, 1, x);
 }
 
-void *seeklerp_new(t_symbol *name, t_floatarg hold)
+void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
 {
+    creation_args args;
+    if (!parse_creation_args(argc, argv, args)) {
+        pd_error(nullptr, "seeklerp~: expected table names, then an optional hold fraction");
+        return nullptr;
+    }
     auto *x = reinterpret_cast<t_seeklerp *>(pd_new(seeklerp_class));
-    x->table.array_name = name;
+    x->table.array_name = args.first;
     x->table.words = nullptr;
     x->main_scalar = 0;
     x->onset = 0;
     x->hold = fresh_hold_cache;
-    signalinlet_new(&x->x_obj, hold);
+    x->tables = {};
+    x->plan = {};
+    x->channels = {};
+    store_extra_names(x->tables, args.name_count, args.names);
+    signalinlet_new(&x->x_obj, args.hold);
     floatinlet_new(&x->x_obj, &x->onset);
     outlet_new(&x->x_obj, &s_signal);
     return x;
+}
+
+void seeklerp_free(t_seeklerp *x)
+{
+    free_extra_tables(x->tables);
+    free_channel_plan(x->plan);
+    free_channel_states(x->channels);
 }
 
 }  // namespace
@@ -98,12 +167,14 @@ void *seeklerp_new(t_symbol *name, t_floatarg hold)
 HOLDLERP_EXPORT void seeklerp_tilde_setup(void)
 {
     kernels = &pick_block_kernels();
+    setmultiout = find_multichannel_host();
     seeklerp_class = class_new(gensym("seeklerp~"),
-                               reinterpret_cast<t_newmethod>(seeklerp_new), nullptr,
-                               sizeof(t_seeklerp), CLASS_DEFAULT, A_DEFSYM, A_DEFFLOAT, 0);
+                               reinterpret_cast<t_newmethod>(seeklerp_new),
+                               reinterpret_cast<t_method>(seeklerp_free), sizeof(t_seeklerp),
+                               setmultiout ? CLASS_MULTICHANNEL : CLASS_DEFAULT, A_GIMME, 0);
     class_domainsignalin(seeklerp_class, offsetof(t_seeklerp, main_scalar));
     class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_dsp),
                     gensym("dsp"), A_CANT, 0);
     class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_set),
-                    gensym("set"), A_SYMBOL, 0);
+                    gensym("set"), A_GIMME, 0);
 }

@@ -50,6 +50,14 @@ struct reader_block {
     double onset;
 };
 
+// One channel of a multichannel oscillator block, with its accumulator
+// and hold cache, which the kernel leaves as after the block.
+struct oscillator_channel {
+    oscillator_block block;
+    double acc;
+    hold_cache cache;
+};
+
 struct block_kernels {
     const char *name;
     // Plays the block from accumulator `acc` and leaves the accumulator
@@ -58,6 +66,9 @@ struct block_kernels {
     // leaves it.
     void (*play_oscillator)(const oscillator_block &block, double &acc, hold_cache &cache);
     void (*read_table)(const reader_block &block, hold_cache &cache);
+    // Plays `count` independent channels of one block, each giving what
+    // play_oscillator gives it on its own.
+    void (*play_oscillators)(oscillator_channel *channels, int count);
 };
 
 // The variants. Baseline: SSE2 on x86, NEON on aarch64, plain code elsewhere.

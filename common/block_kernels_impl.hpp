@@ -710,6 +710,12 @@ void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
                             : play_oscillator_samples<t_sample>(b, acc, cache);
 }
 
+void play_oscillators(oscillator_channel *channels, int count)
+{
+    for (int c = 0; c < count; c++)
+        play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
+}
+
 // ------------------------------------------------------------ reader
 
 // Base and fraction of one position. The comparisons are done on the
@@ -875,4 +881,5 @@ void read_table(const reader_block &b, hold_cache &cache)
 }  // namespace
 
 extern const block_kernels HOLDLERP_KERNELS;
-const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table};
+const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table,
+                                        play_oscillators};

@@ -52,6 +52,8 @@ struct method_entry {
 struct _class {
     std::string name;
     t_newmethod newmethod = nullptr;
+    t_method freemethod = nullptr;
+    int flags = 0;
     size_t size = 0;
     std::vector<t_atomtype> args;
     int main_signal_onset = -1;  // offset of the main inlet's scalar
@@ -166,20 +168,63 @@ struct _garray {
 
 namespace {
 
+// The signal records as each host version lays them out: Pd 0.54 renamed
+// s_n to s_length and put the channel count where 0.53 keeps s_refcount.
+// Declared here rather than taken from m_pd.h, which is one version's.
+struct signal_053 {
+    int s_n;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_refcount;
+    int s_isborrowed;
+    void *s_borrowedfrom;
+    void *s_nextfree;
+    void *s_nextused;
+    int s_vecsize;
+};
+
+struct signal_054 {
+    int s_length;
+    t_sample *s_vec;
+    t_float s_sr;
+    int s_nchans;
+    int s_overlap;
+    int s_refcount;
+    int s_isborrowed;
+    int s_isscalar;
+    void *s_borrowedfrom;
+    void *s_nextfree;
+    void *s_nextused;
+    int s_nalloc;
+};
+
 struct node {
     t_object *object = nullptr;
     std::vector<std::unique_ptr<_inlet>> inlets;  // inlets 1 and 2
     std::vector<std::unique_ptr<_outlet>> outlets;
     std::vector<t_sample> in[2];
     bool connected[2] = {false, false};
+    int in_channels[2] = {1, 1};
     std::vector<t_sample> out;
+    int out_channels = 1;
     int out_shares = -1;  // inlet whose buffer the outlet uses, or -1
-    t_signal signals[3] = {};
+    signal_053 old_signals[3] = {};
+    signal_054 signals[3] = {};
+    bool made_output = false;
 
     t_sample *out_vec() { return out_shares < 0 ? out.data() : in[out_shares].data(); }
 
-    // The record came from pd_new's calloc.
-    ~node() { std::free(object); }
+    // The record came from pd_new's calloc; the class's free method runs
+    // first, as the host runs it before freeing the record.
+    ~node()
+    {
+        if (!object)
+            return;
+        const _class *c = *reinterpret_cast<t_pd *>(object);
+        if (c->freemethod)
+            reinterpret_cast<void (*)(t_object *)>(c->freemethod)(object);
+        std::free(object);
+    }
 };
 
 #if defined(HOST_GUARD_PAGES)
@@ -256,6 +301,11 @@ struct state {
     std::vector<testhost::error_line> errors;
     std::vector<std::vector<t_int>> chain;
     int block = 64;
+    t_float sample_rate = 44100;
+    bool graph_built = false;
+    int rebuilds_asked = 0;
+    node *in_dsp = nullptr;  // the object whose dsp method runs
+    t_signal **in_dsp_signals = nullptr;  // and what it was handed
     testhost::placement where = testhost::placement::heap;
 };
 
@@ -403,19 +453,17 @@ void call_float_method(t_pd *dest, t_symbol *sel, t_float f)
     reinterpret_cast<void (*)(t_pd *, t_floatarg)>(m->fn)(dest, f);
 }
 
-// One channel of one block, as the host builds a plain signal. Pd 0.54 made
-// signals multichannel and renamed the allocated size s_vecsize to s_nalloc;
-// the header's version says which record this is.
-void fill_signal_layout(t_signal &s, int block)
+// Buffer room for `samples`, as the real host allocates a multichannel
+// signal: the power of two at or above it.
+size_t signal_room(size_t samples)
 {
-#if PD_MAJOR_VERSION > 0 || PD_MINOR_VERSION >= 54
-    s.s_nchans = 1;
-    s.s_overlap = 1;
-    s.s_nalloc = block;
-#else
-    s.s_vecsize = block;
-#endif
+    size_t room = 1;
+    while (room < samples)
+        room <<= 1;
+    return room;
 }
+
+void rebuild_graph(int block, t_float sample_rate);
 
 }  // namespace
 
@@ -423,12 +471,15 @@ void fill_signal_layout(t_signal &s, int block)
 // The host API, as the plug-ins import it.
 // ---------------------------------------------------------------------------
 
+t_symbol s_ = {"", nullptr, nullptr};
 t_symbol s_float = {"float", nullptr, nullptr};
 t_symbol s_signal = {"signal", nullptr, nullptr};
 t_class *garray_class = &garray_class_instance;
 
 t_symbol *gensym(const char *s)
 {
+    if (!*s)
+        return &s_;
     if (!std::strcmp(s, "float"))
         return &s_float;
     if (!std::strcmp(s, "signal"))
@@ -445,11 +496,16 @@ t_symbol *gensym(const char *s)
 t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
                    size_t size, int flags, t_atomtype arg1, ...)
 {
-    if (freemethod || flags != CLASS_DEFAULT)
-        fail("unexpected class_new arguments");
+    // The multichannel flag is what a 0.54+ host knows; a 0.53 host would
+    // ignore it, but the classes are to be registered there as before.
+    const int allowed = testhost::host::multichannel() ? 0x10 : 0;
+    if (flags & ~allowed)
+        fail("unexpected class_new flags");
     auto c = std::make_unique<_class>();
     c->name = name->s_name;
     c->newmethod = newmethod;
+    c->freemethod = freemethod;
+    c->flags = flags;
     c->size = size;
     va_list ap;
     va_start(ap, arg1);
@@ -566,6 +622,83 @@ void dsp_add(t_perfroutine f, int n, ...)
     st().chain.push_back(std::move(entry));
 }
 
+void *getbytes(size_t nbytes)
+{
+    // The real host's getbytes zeroes, and never gives null for 0 bytes.
+    return std::calloc(nbytes ? nbytes : 1, 1);
+}
+
+void freebytes(void *x, size_t)
+{
+    std::free(x);
+}
+
+void *resizebytes(void *x, size_t oldsize, size_t newsize)
+{
+    void *fresh = getbytes(newsize);
+    if (x) {
+        std::memcpy(fresh, x, oldsize < newsize ? oldsize : newsize);
+        std::free(x);
+    }
+    return fresh;
+}
+
+void sys_getversion(int *major, int *minor, int *bugfix)
+{
+    *major = 0;
+    *minor = testhost::host::multichannel() ? 55 : 53;
+    *bugfix = testhost::host::multichannel() ? 2 : 1;
+}
+
+void canvas_update_dsp(void)
+{
+    st().rebuilds_asked++;
+    if (st().graph_built)
+        rebuild_graph(st().block, st().sample_rate);
+}
+
+// The test host stands for Pd 0.55 unless told it is 0.53, which has no
+// such call: the plug-ins must not ask it for one (they look it up, and
+// check the host's version first).
+extern "C"
+#if defined(_WIN32)
+__declspec(dllexport)
+#endif
+void signal_setmultiout(t_signal **sig, int nchans)
+{
+    node *n = st().in_dsp;
+    if (!testhost::host::multichannel())
+        fail("signal_setmultiout called in a host without multichannel signals");
+    if (!n || sig != st().in_dsp_signals + 2)
+        fail("signal_setmultiout outside a dsp method, or not for its outlet");
+    if (nchans < 1)
+        fail("signal_setmultiout with fewer than one channel");
+    const size_t samples = size_t(nchans) * size_t(st().block);
+    n->out_channels = nchans;
+    n->made_output = true;
+    if (n->out_shares >= 0) {
+        // The freed input's record and buffer, as the real host reuses them.
+        const int k = n->out_shares;
+        if (signal_room(samples) != n->in[k].size())
+            fail("the shared input's buffer is of another size than the output's");
+        signal_054 &s = n->signals[k];
+        s.s_nchans = nchans;
+        s.s_nalloc = int(n->in[k].size());
+        *sig = reinterpret_cast<t_signal *>(&s);
+        return;
+    }
+    n->out.assign(samples, 0.0f);
+    signal_054 &s = n->signals[2];
+    s = {};
+    s.s_length = st().block;
+    s.s_vec = n->out.data();
+    s.s_sr = st().sample_rate;
+    s.s_nchans = nchans;
+    s.s_overlap = 1;
+    s.s_nalloc = int(samples);
+    *sig = reinterpret_cast<t_signal *>(&s);
+}
+
 int ilog2(int n)
 {
     int r = 0;
@@ -575,6 +708,76 @@ int ilog2(int n)
     }
     return r;
 }
+
+namespace {
+
+// Each object's signals, in the record of the host version: one channel
+// per unconnected inlet, an input's channels one after the other. A
+// multichannel host leaves the outlet to the object (signal_setmultiout).
+void rebuild_graph(int block, t_float sample_rate)
+{
+    const bool multi = testhost::host::multichannel();
+    st().chain.clear();
+    st().block = block;
+    st().sample_rate = sample_rate;
+    st().graph_built = true;
+    for (auto &n : st().nodes) {
+        t_signal *sp[3];
+        for (int k = 0; k < 2; k++) {
+            const int channels = n->connected[k] ? n->in_channels[k] : 1;
+            const size_t samples = size_t(channels) * size_t(block);
+            n->in[k].assign(multi ? signal_room(samples) : samples, 0.0f);
+        }
+        n->out_channels = 1;
+        n->made_output = false;
+        if (multi) {
+            for (int k = 0; k < 2; k++) {
+                signal_054 &s = n->signals[k];
+                s = {};
+                s.s_length = block;
+                s.s_vec = n->in[k].data();
+                s.s_sr = sample_rate;
+                s.s_nchans = n->connected[k] ? n->in_channels[k] : 1;
+                s.s_overlap = 1;
+                s.s_refcount = 1;
+                s.s_nalloc = int(n->in[k].size());
+                sp[k] = reinterpret_cast<t_signal *>(&s);
+            }
+            sp[2] = nullptr;
+        } else {
+            n->out.assign(size_t(block), 0.0f);
+            for (int k = 0; k < 3; k++) {
+                signal_053 &s = n->old_signals[k];
+                s = {};
+                s.s_n = block;
+                s.s_vec = k < 2 ? n->in[k].data() : n->out_vec();
+                s.s_sr = sample_rate;
+                // Where a 0.54 record has the channel count: a value no
+                // object may take for one.
+                s.s_refcount = 7;
+                s.s_vecsize = block;
+                sp[k] = reinterpret_cast<t_signal *>(&s);
+            }
+        }
+        const method_entry *m = find_method(n->object, gensym("dsp"));
+        if (!m || m->args != std::vector<t_atomtype>{A_CANT})
+            fail("no dsp method");
+        const size_t before = st().chain.size();
+        st().in_dsp = n.get();
+        st().in_dsp_signals = sp;
+        reinterpret_cast<void (*)(t_object *, t_signal **)>(m->fn)(n->object, sp);
+        st().in_dsp = nullptr;
+        st().in_dsp_signals = nullptr;
+        if (st().chain.size() != before + 1)
+            fail("dsp must add one routine");
+        if (!multi && st().chain.back().size() != 6)
+            fail("dsp must add one routine with five arguments");
+        if (multi && !n->made_output)
+            fail("a multichannel class must make its output in dsp");
+    }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The test interface.
@@ -650,8 +853,29 @@ void host::reset()
     st().chain.clear();
 }
 
+bool host::multichannel()
+{
+    const char *v = std::getenv("HOLDLERP_TEST_PD");
+    return !(v && std::string(v) == "0.53");
+}
+
 t_object *host::create(const std::string &class_name, std::optional<std::string> name,
                        std::optional<t_float> hold)
+{
+    std::vector<t_atom> args;
+    if (name)
+        args.push_back(symbol_atom(*name));
+    else if (hold)
+        args.push_back(float_atom(0));
+    if (hold)
+        args.push_back(float_atom(*hold));
+    t_object *x = create_from(class_name, args);
+    if (!x)
+        fail("creation failed for " + class_name);
+    return x;
+}
+
+t_object *host::create_from(const std::string &class_name, const std::vector<t_atom> &args)
 {
     _class *cls = nullptr;
     for (auto &c : st().classes)
@@ -659,16 +883,21 @@ t_object *host::create(const std::string &class_name, std::optional<std::string>
             cls = c.get();
     if (!cls)
         fail("no class " + class_name);
-    if (cls->args != std::vector<t_atomtype>{A_DEFSYM, A_DEFFLOAT})
+    if (cls->args != std::vector<t_atomtype>{A_GIMME})
         fail("unexpected creation arguments for " + class_name);
-    t_symbol *sym = gensym(name ? name->c_str() : "");
     auto n = std::make_unique<node>();
     n->object = nullptr;
     pending = n.get();
-    auto fn = reinterpret_cast<void *(*)(t_symbol *, t_floatarg)>(cls->newmethod);
-    void *x = fn(sym, hold.value_or(0.0f));
+    auto fn = reinterpret_cast<void *(*)(t_symbol *, int, t_atom *)>(cls->newmethod);
+    std::vector<t_atom> argv = args;
+    void *x = fn(gensym(class_name.c_str()), int(argv.size()), argv.data());
     pending = nullptr;
-    if (!x || n->object != x)
+    if (!x) {
+        if (n->object || !n->inlets.empty() || !n->outlets.empty())
+            fail("a refused creation made inlets or outlets");
+        return nullptr;
+    }
+    if (n->object != x)
         fail("creation failed for " + class_name);
     if (n->inlets.size() != 2 || n->outlets.size() != 1 ||
         n->inlets[0]->kind != inlet_kind::signal || n->outlets[0]->type != &s_signal)
@@ -679,10 +908,17 @@ t_object *host::create(const std::string &class_name, std::optional<std::string>
 
 void host::set(t_object *object, const std::string &array_name)
 {
+    set(object, std::vector<t_atom>{symbol_atom(array_name)});
+}
+
+void host::set(t_object *object, const std::vector<t_atom> &args)
+{
     const method_entry *m = find_method(object, gensym("set"));
-    if (!m || m->args != std::vector<t_atomtype>{A_SYMBOL})
+    if (!m || m->args != std::vector<t_atomtype>{A_GIMME})
         fail("no set method");
-    reinterpret_cast<void (*)(t_object *, t_symbol *)>(m->fn)(object, gensym(array_name.c_str()));
+    std::vector<t_atom> argv = args;
+    reinterpret_cast<void (*)(t_object *, t_symbol *, int, t_atom *)>(m->fn)(
+        object, gensym("set"), int(argv.size()), argv.data());
 }
 
 void host::send_float(t_object *object, int inlet, t_float value)
@@ -709,11 +945,23 @@ void host::connect(t_object *object, int inlet, bool connected)
     node_of(object).connected[inlet] = connected;
 }
 
+void host::connect_channels(t_object *object, int inlet, int channels)
+{
+    if (inlet < 0 || inlet > 1)
+        fail("only inlets 0 and 1 carry signals");
+    if (channels < 1 || (channels > 1 && !multichannel()))
+        fail("several channels need a multichannel host");
+    node &n = node_of(object);
+    n.connected[inlet] = true;
+    n.in_channels[inlet] = channels;
+}
+
 std::span<t_sample> host::input(t_object *object, int inlet)
 {
     if (inlet < 0 || inlet > 1)
         fail("only inlets 0 and 1 carry signals");
-    return node_of(object).in[inlet];
+    node &n = node_of(object);
+    return {n.in[inlet].data(), size_t(n.in_channels[inlet]) * size_t(st().block)};
 }
 
 void host::share_output(t_object *object, int inlet)
@@ -726,35 +974,22 @@ void host::share_output(t_object *object, int inlet)
 std::span<const t_sample> host::output(t_object *object)
 {
     node &n = node_of(object);
-    return {n.out_vec(), size_t(st().block)};
+    return {n.out_vec(), size_t(n.out_channels) * size_t(st().block)};
+}
+
+int host::output_channels(const t_object *object) const
+{
+    return node_of(object).out_channels;
 }
 
 void host::dsp(int block, t_float sample_rate)
 {
-    st().chain.clear();
-    st().block = block;
-    for (auto &n : st().nodes) {
-        for (int k = 0; k < 2; k++)
-            n->in[k].assign(size_t(block), 0.0f);
-        n->out.assign(size_t(block), 0.0f);
-        t_signal *sp[3];
-        for (int k = 0; k < 3; k++) {
-            t_signal &s = n->signals[k];
-            s = {};
-            s.s_n = block;
-            s.s_sr = sample_rate;
-            s.s_vec = k < 2 ? n->in[k].data() : n->out_vec();
-            fill_signal_layout(s, block);
-            sp[k] = &s;
-        }
-        const method_entry *m = find_method(n->object, gensym("dsp"));
-        if (!m || m->args != std::vector<t_atomtype>{A_CANT})
-            fail("no dsp method");
-        const size_t before = st().chain.size();
-        reinterpret_cast<void (*)(t_object *, t_signal **)>(m->fn)(n->object, sp);
-        if (st().chain.size() != before + 1 || st().chain.back().size() != 6)
-            fail("dsp must add one routine with five arguments");
-    }
+    rebuild_graph(block, sample_rate);
+}
+
+int host::rebuilds_asked() const
+{
+    return st().rebuilds_asked;
 }
 
 void host::run()
@@ -765,12 +1000,12 @@ void host::run()
             if (n->connected[k] || n->in[k].empty())
                 continue;
             const t_float v = k == 0 ? *main_scalar(*n) : n->inlets[0]->scalar;
-            std::fill(n->in[k].begin(), n->in[k].end(), v);
+            std::fill(n->in[k].begin(), n->in[k].begin() + st().block, v);
         }
     }
     for (auto &entry : st().chain) {
         auto f = reinterpret_cast<t_perfroutine>(entry[0]);
-        if (f(entry.data()) != entry.data() + 6)
+        if (f(entry.data()) != entry.data() + entry.size())
             fail("a routine returned the wrong slot");
     }
 }

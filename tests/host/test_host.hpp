@@ -80,14 +80,25 @@ public:
     // Classes stay registered, as they do in the real host.
     void reset();
 
-    // Creates an object; a missing argument is passed as the host passes
-    // it: the empty symbol, or 0.
+    // The Pd version this host stands for, from the test's own environment:
+    // HOLDLERP_TEST_PD=0.53 is a host without multichannel signals (the
+    // 0.53 signal record, no signal_setmultiout); anything else, or nothing,
+    // Pd 0.55 with them.
+    static bool multichannel();
+
+    // Creates an object from a name and a hold fraction, as a patch's
+    // [class name hold] does: a missing name with a hold is passed as the 0
+    // of an unfilled $1.
     t_object *create(const std::string &class_name,
                      std::optional<std::string> name = {},
                      std::optional<t_float> hold = {});
+    // Creates an object from any argument list; null when the class
+    // refuses it (the host then creates no object).
+    t_object *create_from(const std::string &class_name, const std::vector<t_atom> &args);
 
     // Messages.
     void set(t_object *object, const std::string &array_name);
+    void set(t_object *object, const std::vector<t_atom> &args);
     // A float to inlet 0 (left), 1 or 2. For an unconnected signal inlet
     // this is the scalar the host copies into its buffer at every block.
     void send_float(t_object *object, int inlet, t_float value);
@@ -95,15 +106,27 @@ public:
     // Signal inputs: a connected inlet takes its samples from input();
     // an unconnected one from its scalar.
     void connect(t_object *object, int inlet, bool connected = true);
+    // A connected inlet of `channels` channels from the next dsp() on (a
+    // multichannel host only); input() then holds them one after the other.
+    void connect_channels(t_object *object, int inlet, int channels);
     std::span<t_sample> input(t_object *object, int inlet);
     // Makes the object's outlet use the same buffer as one of its inlets
-    // (which is then treated as connected), as the host may do.
+    // (which is then treated as connected), as the host may do. In a
+    // multichannel host the output takes over the inlet's very signal
+    // record and its buffer, which is as large as the power of two at or
+    // above the input's samples, as the real host reuses a freed signal of
+    // the same size: an output of more channels that still fits shares it.
     void share_output(t_object *object, int inlet);
+    // Every output channel, one after the other.
     std::span<const t_sample> output(t_object *object);
+    int output_channels(const t_object *object) const;
 
     // Rebuilds the signal graph: calls every object's dsp method in
     // creation order with buffers of `block` samples at `sample_rate`.
+    // An object may ask for a rebuild (canvas_update_dsp): once a graph
+    // exists, that rebuilds it at once with the same block and rate.
     void dsp(int block, t_float sample_rate);
+    int rebuilds_asked() const;
     // Runs one block of every routine in the graph.
     void run();
     // The routine the object's dsp method added at the last dsp(), with its
@@ -148,6 +171,20 @@ public:
 private:
     host() = default;
 };
+
+inline t_atom symbol_atom(const std::string &name)
+{
+    t_atom a;
+    SETSYMBOL(&a, gensym(name.c_str()));
+    return a;
+}
+
+inline t_atom float_atom(t_float value)
+{
+    t_atom a;
+    SETFLOAT(&a, value);
+    return a;
+}
 
 // Reads the object record of the plug-in class as the tests know it.
 template <class Record>
