@@ -3,8 +3,9 @@
 #   - its only exported symbol is its setup routine, a function;
 #   - every undefined symbol is either host API (listed in the imports file,
 #     unversioned: the host process provides it when it loads the file) or
-#     the C runtime (bound to a GLIBC_* version, or one of the weak hooks
-#     the toolchain's start files reference);
+#     the C runtime (bound to a GLIBC_* version no newer than 2.31, that of
+#     Ubuntu 20.04, the oldest system with a Pd we support (0.50), or one of
+#     the weak hooks the toolchain's start files reference);
 #   - the only needed library is the C runtime.
 # Every offence is named on its own line; the exit status is 1 if any.
 #
@@ -74,7 +75,16 @@ printf '%s\n' "$symbols" | awk -v plugin="$plugin" -v setup="$setup" '
         if (ndx == "UND") {
             if (base == "") next
             if ((base in host) && version == "") { nhost++; next }
-            if (version ~ /^GLIBC_/) { nlibc++; next }
+            if (version ~ /^GLIBC_/) {
+                split(substr(version, 7), v, ".")
+                if (v[1] + 0 > 2 || (v[1] + 0 == 2 && v[2] + 0 > 31)) {
+                    printf "FAIL: %s: %s needs %s, newer than the oldest supported C runtime (GLIBC_2.31)\n", plugin, base, version
+                    bad = 1
+                    next
+                }
+                nlibc++
+                next
+            }
             if (bind == "WEAK" && (base == "__gmon_start__" ||
                 base == "_ITM_deregisterTMCloneTable" ||
                 base == "_ITM_registerTMCloneTable" ||
