@@ -1,13 +1,15 @@
 #!/bin/sh
 # Checks a Windows plug-in file as the host will load it:
-#   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT [HOST_DLL]
+#   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT [HOST_DLL [IMPORTS_FILE]]
 # - it is an image of objdump's FORMAT: pei-i386 (PE32, 32-bit x86) or
 #   pei-x86-64 (PE32+, x86-64), so that the host of that word size loads it;
 # - it exports SETUP and nothing else;
 # - it imports only from HOST_DLL (pd.dll, or pd64.dll for the files of the
 #   double-precision host) and the system C runtime and kernel DLLs,
 #   so that no mingw runtime DLL (libgcc_s, libstdc++, libwinpthread) has to
-#   travel with it;
+#   travel with it; with IMPORTS_FILE, every name it takes from HOST_DLL is
+#   one of that list (one per line), so that no host call newer than the
+#   oldest supported Pd slips in (those are looked up at run time);
 # - its per-block routines do their float and double arithmetic in SSE: an
 #   x87 instruction there would round to 80 bits and quiet signalling NaNs,
 #   and the output would differ from the other builds. 32-bit x86 needs the
@@ -19,6 +21,7 @@ file=$2
 setup=$3
 format=$4
 host_dll=${5:-pd.dll}
+imports=${6:-}
 status=0
 fail() {
     echo "FAIL: $file: $*" >&2
@@ -55,6 +58,19 @@ for dll in $dlls; do
     esac
 done
 [ "$imports_host" -eq 1 ] || fail "does not import from $host_dll"
+
+# The names under the host DLL's "DLL Name:" line: "vma hint name" rows
+# until the next blank line.
+if [ -n "$imports" ]; then
+    taken=$(printf '%s\n' "$headers" |
+        awk -v dll="$host_dll" '
+            /DLL Name:/ { on = (tolower($3) == dll); next }
+            on && /^[ \t]*$/ { on = 0 }
+            on && NF == 3 && $2 ~ /^[0-9]+$/ { print $3 }')
+    for name in $taken; do
+        grep -qx "$name" "$imports" || fail "imports $name from $host_dll, which is not in $imports"
+    done
+fi
 
 # Per routine: instructions, SSE instructions, and each x87 one. Every x87
 # mnemonic starts with f (fld, fstp, fild, fistp, fmul, fnstcw, ...), and no
