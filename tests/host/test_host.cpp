@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -643,11 +644,18 @@ void *resizebytes(void *x, size_t oldsize, size_t newsize)
     return fresh;
 }
 
-void sys_getversion(int *major, int *minor, int *bugfix)
+// Pd 0.55's header makes sys_getversion return the version code, and
+// outside the host turns the name into an inline wrapper that calls it.
+#undef sys_getversion
+using getversion_result = decltype(sys_getversion(nullptr, nullptr, nullptr));
+
+getversion_result sys_getversion(int *major, int *minor, int *bugfix)
 {
     *major = 0;
     *minor = testhost::host::multichannel() ? 55 : 53;
     *bugfix = testhost::host::multichannel() ? 2 : 1;
+    if constexpr (!std::is_void_v<getversion_result>)
+        return getversion_result((*major << 16) + (*minor << 8) + *bugfix);
 }
 
 void canvas_update_dsp(void)
