@@ -203,17 +203,12 @@ void cyclerp_rebind(t_cyclerp *x)
 
 void cyclerp_set(t_cyclerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    const int names = leading_symbols(argc, argv);
-    if (!names) {
-        pd_error(x, "cyclerp~: set: expected one or more table names");
+    const set_names names = take_set_names(x, "cyclerp~", x->table, x->tables, argc, argv);
+    if (names == set_names::refused)
         return;
-    }
-    const int before = x->tables.count;
-    x->table.array_name = argv[0].a_w.w_symbol;
-    store_extra_names(x->tables, names, argv);
     cyclerp_rebind(x);
     // The channel count follows the number of tables.
-    if (setmultiout && names != before)
+    if (setmultiout && names == set_names::new_count)
         canvas_update_dsp();
 }
 

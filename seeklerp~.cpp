@@ -100,17 +100,12 @@ void seeklerp_rebind(t_seeklerp *x)
 
 void seeklerp_set(t_seeklerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    const int names = leading_symbols(argc, argv);
-    if (!names) {
-        pd_error(x, "seeklerp~: set: expected one or more table names");
+    const set_names names = take_set_names(x, "seeklerp~", x->table, x->tables, argc, argv);
+    if (names == set_names::refused)
         return;
-    }
-    const int before = x->tables.count;
-    x->table.array_name = argv[0].a_w.w_symbol;
-    store_extra_names(x->tables, names, argv);
     seeklerp_rebind(x);
     // The channel count follows the number of tables.
-    if (setmultiout && names != before)
+    if (setmultiout && names == set_names::new_count)
         canvas_update_dsp();
 }
 

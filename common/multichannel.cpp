@@ -94,6 +94,20 @@ int leading_symbols(int argc, const t_atom *argv)
     return count;
 }
 
+set_names take_set_names(void *object, const char *class_name, table_binding &first,
+                         extra_tables &extra, int argc, const t_atom *argv)
+{
+    const int names = leading_symbols(argc, argv);
+    if (!names) {
+        pd_error(object, "%s: set: expected one or more table names", class_name);
+        return set_names::refused;
+    }
+    const int before = extra.count;
+    first.array_name = argv[0].a_w.w_symbol;
+    store_extra_names(extra, names, argv);
+    return names == before ? set_names::same_count : set_names::new_count;
+}
+
 void store_extra_names(extra_tables &extra, int count, const t_atom *names)
 {
     free_extra_tables(extra);

@@ -74,9 +74,15 @@ struct creation_args {
 };
 bool parse_creation_args(int argc, const t_atom *argv, creation_args &args);
 
-// A set message's names: its leading symbols (at least one), the rest
-// ignored. Returns the count, 0 when there is no name.
+// The leading symbols of an argument list.
 int leading_symbols(int argc, const t_atom *argv);
+
+// Takes a set message's names, its leading symbols, the rest ignored:
+// the first into `first`, the others into `extra`. A message without a
+// name is refused with an error and changes nothing.
+enum class set_names { refused, same_count, new_count };
+set_names take_set_names(void *object, const char *class_name, table_binding &first,
+                         extra_tables &extra, int argc, const t_atom *argv);
 
 // Stores names 1 to count - 1 of `names` (symbols) and starts their tables
 // unbound; table 0 is the caller's.
