@@ -131,14 +131,6 @@ class Host:
             text = console.read().decode(errors='replace')
         return status, text.replace('\r\n', '\n')
 
-    def version(self):
-        """The host's version as (major, minor), from what -version prints."""
-        status, text = self.run(['-version'], os.getcwd(), 60)
-        m = re.search(r'\bPd-(\d+)\.(\d+)', text)
-        if status != 0 or not m:
-            raise RuntimeError(f'{self.pd} -version gave no version (status {status}): {text!r}')
-        return int(m.group(1)), int(m.group(2))
-
     def user_externals(self, home):
         """The per-user externals folder this host searches; `home` is the
         HOME a Linux host runs with. The Windows host's is in the Wine

@@ -113,8 +113,6 @@ def probe_value(lines, prefix):
     raise Failure(f"no line '{prefix} <number>' on the console")
 
 
-# Pd 0.54 brought multichannel signals, and [snake~] with them.
-MULTICHANNEL_VERSION = (0, 54)
 # The kinds of record that make a box of the canvas they are in, counted
 # by "#X connect" (a subpatch or graph is the box its "#X restore" ends).
 BOX_RECORDS = {"obj", "msg", "text", "floatatom", "symbolatom", "listbox", "restore"}
@@ -191,11 +189,19 @@ def probe_arrays(lines):
     return arrays
 
 
-def host_version(host):
+def has_multichannel(host, work):
+    """Whether the host has multichannel signals (Pd 0.54 and later): the
+    [snake~] of has_multichannel.pd, which came with them, is created.
+    (Pd for Windows prints nothing for -version.)"""
+    args = ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs",
+            "-open", host.path(os.path.join(HERE, "has_multichannel.pd"))]
     try:
-        return host.version()
-    except (RuntimeError, subprocess.SubprocessError) as e:
-        raise Failure(f"could not tell the host's version: {e}")
+        status, console = host.run(args, work, PD_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"pd did not quit within {PD_TIMEOUT_SECONDS} s")
+    if status != 0:
+        raise Failure(f"pd exited with status {status}; console:\n{console}")
+    return "couldn't create" not in console
 
 
 def help_run(opts, help_patch, plugins, work):
@@ -214,7 +220,6 @@ def help_run(opts, help_patch, plugins, work):
     box from a [receive] dropped beside it. The patches carry nothing for
     the test."""
     host = host_from(opts)
-    version = host_version(host)
     box, help_boxes, example = example_opener(help_patch)
     example_patch = os.path.join(os.path.dirname(os.path.abspath(help_patch)), example)
     if not os.path.isfile(example_patch):
@@ -230,7 +235,7 @@ def help_run(opts, help_patch, plugins, work):
         return [f"holdlerp-help-run probe {name} pd-{os.path.basename(patch)}" for name in names]
 
     sends = probes(help_patch, pictures["help"])
-    multichannel = version >= MULTICHANNEL_VERSION
+    multichannel = has_multichannel(host, work)
     if multichannel:
         canvas = "pd-" + os.path.basename(help_patch)
         receiver = help_boxes + len(pictures["help"])
@@ -239,8 +244,7 @@ def help_run(opts, help_patch, plugins, work):
                   "holdlerp-help-click bang"]
         sends += probes(example_patch, pictures["example"])
     else:
-        print(f"Pd {version[0]}.{version[1]} has no multichannel signals: "
-              f"{example} is not opened")
+        print(f"this host has no multichannel signals: {example} is not opened")
     sends.append("holdlerp-help-run run")
 
     args = ["-nostdpath"]
