@@ -152,10 +152,10 @@ def patch_pictures(path):
 
 
 def example_opener(help_patch):
-    """(box, boxes, FILE): the box a user clicks to open the example patch
-    FILE, which the help opens with '; pd open FILE $1' (the help's own
-    folder as $1), that is the start of the chain of boxes that ends in
-    that message box; and the number of boxes of the help's canvas."""
+    """(box, boxes, FILE) for the example patch FILE that the help opens
+    with a message box '; pd open FILE $1', $1 being the help's own folder:
+    the box a user clicks, the first of the chain that ends in that message
+    box, and the number of boxes on the help's canvas."""
     boxes, connections = patch_layout(help_patch)
     targets = [(i, m.group(1)) for i, (kind, text) in enumerate(boxes)
                if kind == "msg" and (m := re.search(r"pd open (\S+\.pd) \\\$1\b", text))]
@@ -326,8 +326,8 @@ def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, host, su
 def check_library_files(opts, names, where):
     """`names` (a folder's file names) are exactly the library's: each
     class's plug-in file, help patch and multichannel example, the meta
-    patch, README and LICENSE,
-    plus plug-in files of other platforms' builds."""
+    patch, README and LICENSE, plus plug-in files of other platforms'
+    builds."""
     expected = set(LIBRARY_FILES)
     for cls in opts.classes:
         expected |= {cls + opts.suffix, cls + "-help.pd", cls + "-multichannel.pd"}
