@@ -1,7 +1,8 @@
 # The library as one folder, holdlerp/, the form in which the host finds
 # externals and its package manager (deken) installs them: every plug-in
 # file, its help patch (the host's Help looks for <class>-help.pd beside the
-# plug-in file), the meta patch, README and LICENSE.
+# plug-in file) and the multichannel example the help opens from its own
+# folder, the meta patch, README and LICENSE.
 #
 #   cmake --install build            the folder, into the install prefix
 #   cmake --build build -t deken     the folder as a deken archive in build/deken/
@@ -22,7 +23,8 @@ get_property(holdlerp_classes GLOBAL PROPERTY HOLDLERP_CLASSES)
 
 set(holdlerp_docs)
 foreach(class IN LISTS holdlerp_classes)
-  list(APPEND holdlerp_docs ${CMAKE_SOURCE_DIR}/${class}-help.pd)
+  list(APPEND holdlerp_docs ${CMAKE_SOURCE_DIR}/${class}-help.pd
+                            ${CMAKE_SOURCE_DIR}/${class}-multichannel.pd)
 endforeach()
 list(APPEND holdlerp_docs
   ${CMAKE_SOURCE_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)

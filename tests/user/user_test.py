@@ -113,27 +113,173 @@ def probe_value(lines, prefix):
     raise Failure(f"no line '{prefix} <number>' on the console")
 
 
+# The kinds of record that make a box of the canvas they are in, counted
+# by "#X connect" (a subpatch or graph is the box its "#X restore" ends).
+BOX_RECORDS = {"obj", "msg", "text", "floatatom", "symbolatom", "listbox", "restore"}
+
+
+def patch_records(path):
+    """The records of a patch file, each without its closing ';' (a
+    semicolon escaped with a backslash, inside a message box, closes none)."""
+    with open(path) as f:
+        text = f.read()
+    return [r.strip() for r in re.split(r"(?<!\\);[ \t]*(?:\n|$)", text) if r.strip()]
+
+
+def patch_layout(path):
+    """The boxes of a patch's own canvas, as (kind, text) in the order the
+    connections count them, and its connections (from, outlet, to, inlet)."""
+    boxes, connections, depth = [], [], 0
+    for record in patch_records(path):
+        words = record.split()
+        if words[:2] == ["#N", "canvas"]:
+            depth += 1
+        elif words[0] == "#X" and depth >= 1:
+            if words[1] == "restore":
+                depth -= 1
+            if depth == 1 and words[1] in BOX_RECORDS:
+                boxes.append((words[1], " ".join(words[4:])))
+            elif depth == 1 and words[1] == "connect":
+                connections.append(tuple(int(w) for w in words[2:6]))
+    return boxes, connections
+
+
+def patch_pictures(path):
+    """The arrays NAME that the patch draws with [tabwrite~ $0-NAME], in
+    any of its subpatches (which share the patch's $0)."""
+    with open(path) as f:
+        return re.findall(r"\btabwrite~ \\\$0-(\S+?)[;,\s]", f.read())
+
+
+def example_opener(help_patch):
+    """(box, boxes, FILE) for the example patch FILE that the help opens
+    with a message box '; pd open FILE $1', $1 being the help's own folder:
+    the box a user clicks, the first of the chain that ends in that message
+    box, and the number of boxes on the help's canvas."""
+    boxes, connections = patch_layout(help_patch)
+    targets = [(i, m.group(1)) for i, (kind, text) in enumerate(boxes)
+               if kind == "msg" and (m := re.search(r"pd open (\S+\.pd) \\\$1\b", text))]
+    if len(targets) != 1:
+        raise Failure(f"{help_patch} has {len(targets)} boxes that open an example patch "
+                      "('; pd open FILE $1'), not one")
+    box, example = targets[0]
+    for _ in boxes:
+        sources = {src for src, _, dst, _ in connections if dst == box}
+        if not sources:
+            break
+        if len(sources) > 1:
+            raise Failure(f"box {box} of {help_patch}, on the way to opening {example}, "
+                          f"has several inputs: {sorted(sources)}")
+        box = sources.pop()
+    if boxes[box][0] != "msg":
+        raise Failure(f"the chain that opens {example} in {help_patch} starts at a "
+                      f"{boxes[box][0]} box, not at a message box one can click")
+    return box, len(boxes), example
+
+
+def probe_arrays(lines):
+    """The arrays the probes printed, as {NAME: [values]}."""
+    arrays = {}
+    for line in lines:
+        if line.startswith("holdlerp-help-probe: "):
+            name, *values = line.split()[1:]
+            if name in arrays:
+                raise Failure(f"two probes printed an array {name}")
+            arrays[name] = [float(v) for v in values]
+    return arrays
+
+
+def has_multichannel(host, work):
+    """Whether the host has multichannel signals (Pd 0.54 and later): the
+    [snake~] of has_multichannel.pd, which came with them, is created.
+    (Pd for Windows prints nothing for -version.)"""
+    args = ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs",
+            "-open", host.path(os.path.join(HERE, "has_multichannel.pd"))]
+    try:
+        status, console = host.run(args, work, PD_TIMEOUT_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"pd did not quit within {PD_TIMEOUT_SECONDS} s")
+    if status != 0:
+        raise Failure(f"pd exited with status {status}; console:\n{console}")
+    return "couldn't create" not in console
+
+
 def help_run(opts, help_patch, plugins, work):
     """Opens a help patch as a user would, with DSP on for a second of
     logical time, and checks that its picture of the output is not silent.
 
-    help_run.pd drops help_probe.pd into the open help patch, naming the
-    patch's own $0-scope array; the help patch carries nothing for the
-    test."""
+    The help opens its multichannel example, a patch beside it, on a click.
+    In a host with multichannel signals the test clicks that box and checks
+    that the example opens without errors too and plays: every picture of
+    it is live, and no two are the same (each channel has its own input or
+    table). In an older host (Pd 0.53) the help must open without errors all
+    the same, and the example, which needs [snake~], stays closed.
+
+    help_run.pd drops help_probe.pd into each open patch, once for each
+    array its [tabwrite~ $0-NAME] boxes draw; the click is a bang into the
+    box from a [receive] dropped beside it. The patches carry nothing for
+    the test."""
     host = host_from(opts)
+    box, help_boxes, example = example_opener(help_patch)
+    example_patch = os.path.join(os.path.dirname(os.path.abspath(help_patch)), example)
+    if not os.path.isfile(example_patch):
+        raise Failure(f"{help_patch} opens {example}, which is not beside it")
+    pictures = {"help": patch_pictures(help_patch), "example": patch_pictures(example_patch)}
+    if "scope" not in pictures["help"] or len(pictures["example"]) < 2:
+        raise Failure(f"{help_patch} draws {pictures['help']}, not scope, or {example} "
+                      f"draws {pictures['example']}, not one picture for each of its channels")
+    if set(pictures["help"]) & set(pictures["example"]):
+        raise Failure(f"{help_patch} and {example} both draw {pictures['help']}")
+
+    def probes(patch, names):
+        return [f"holdlerp-help-run probe {name} pd-{os.path.basename(patch)}" for name in names]
+
+    sends = probes(help_patch, pictures["help"])
+    multichannel = has_multichannel(host, work)
+    if multichannel:
+        canvas = "pd-" + os.path.basename(help_patch)
+        receiver = help_boxes + len(pictures["help"])
+        sends += [f"{canvas} obj 10 40 r holdlerp-help-click",
+                  f"{canvas} connect {receiver} 0 {box} 0",
+                  "holdlerp-help-click bang"]
+        sends += probes(example_patch, pictures["example"])
+    else:
+        print(f"this host has no multichannel signals: {example} is not opened")
+    sends.append("holdlerp-help-run run")
+
     args = ["-nostdpath"]
     if plugins:
         args += ["-path", host.path(plugins)]
     args += ["-path", host.path(HERE), "-open", host.path(help_patch),
-             "-open", host.path(os.path.join(HERE, "help_run.pd")),
-             "-send", f"holdlerp-help-run symbol pd-{os.path.basename(help_patch)}"]
+             "-open", host.path(os.path.join(HERE, "help_run.pd"))]
+    for message in sends:
+        args += ["-send", message]
     lines = run_pd(opts, args, work)
-    check_loaded_from(host_from(opts), lines, opts.classes, opts.suffix,
+    check_loaded_from(host, lines, opts.classes, opts.suffix,
                       plugins or os.path.dirname(os.path.abspath(help_patch)))
-    picture = probe_value(lines, "holdlerp-help-probe:")
+
+    arrays = probe_arrays(lines)
+    drawn = pictures["help"] + (pictures["example"] if multichannel else [])
+    missing = [name for name in drawn if name not in arrays]
+    if missing:
+        raise Failure(f"no probe printed the arrays {missing}"
+                      + (f": {example} did not open" if multichannel else ""))
+    picture = max(arrays["scope"]) - min(arrays["scope"])
     if not picture > opts.min_range:
         raise Failure(f"the help patch's picture spans {picture}, "
                       f"not more than {opts.min_range}: the output is silent")
+    if multichannel:
+        names = pictures["example"]
+        for name in names:
+            span = max(arrays[name]) - min(arrays[name])
+            if not span > opts.min_range:
+                raise Failure(f"{example}'s picture {name} spans {span}, not more than "
+                              f"{opts.min_range}: that channel is silent")
+        same = [(a, b) for i, a in enumerate(names) for b in names[i + 1:]
+                if arrays[a] == arrays[b]]
+        if same:
+            raise Failure(f"{example}'s pictures {same} are the same: "
+                          "the channels do not play their own inputs or tables")
 
 
 def objects_by_name(opts, work, folder, patch_dir, pd_args=(), declare=False):
@@ -179,11 +325,12 @@ def objects_by_name_in(opts, work, folder, patch_dir, pd_args, declare, host, su
 
 def check_library_files(opts, names, where):
     """`names` (a folder's file names) are exactly the library's: each
-    class's plug-in file and help patch, the meta patch, README and LICENSE,
-    plus plug-in files of other platforms' builds."""
+    class's plug-in file, help patch and multichannel example, the meta
+    patch, README and LICENSE, plus plug-in files of other platforms'
+    builds."""
     expected = set(LIBRARY_FILES)
     for cls in opts.classes:
-        expected |= {cls + opts.suffix, cls + "-help.pd"}
+        expected |= {cls + opts.suffix, cls + "-help.pd", cls + "-multichannel.pd"}
         if opts.suffix64:
             expected.add(cls + opts.suffix64)
     names = set(names)
