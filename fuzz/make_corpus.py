@@ -18,7 +18,7 @@ SPECIALS = [
 ]
 
 (MAKE, BAD, RESIZE, REMOVE, WRITE, CREATE, SET, FLOAT, CONNECT, DISCONNECT,
- SHARE, DSP, RUN) = range(13)
+ SHARE, DSP, RUN, CREATE_LIST, SET_LIST, CONNECT_MC) = range(16)
 NAMES = {'a0': 0, 'a1': 1, 'a2': 2, 'a3': 3}
 CHOICES = {'': 0, 'a0': 1, 'a1': 2, 'a2': 3, 'a3': 4, 'nosuch': 5}
 CYC, SEEK = 0, 1
@@ -87,6 +87,41 @@ def pattern(obj, inlet, values):
     return bytes([CONNECT, obj, inlet, 2, len(values) - 1]) + b''.join(value(v) for v in values)
 
 
+def atoms(*items):
+    """An atom list: strings are name choices, numbers (or special names
+    given as ('value', name)) floats."""
+    assert len(items) < 12
+    out = bytes([len(items)])
+    for a in items:
+        if isinstance(a, tuple):
+            out += bytes([1]) + value(a[1])
+        elif isinstance(a, str):
+            out += bytes([2 * CHOICES[a]])
+        else:
+            out += bytes([1]) + value(a)
+    return out
+
+
+def create_list(kind, *items):
+    return bytes([CREATE_LIST, kind]) + atoms(*items)
+
+
+def set_list(obj, *items):
+    return bytes([SET_LIST, obj]) + atoms(*items)
+
+
+def noise_mc(obj, inlet, channels, lo, hi, seed=7):
+    return bytes([CONNECT_MC, obj, inlet, channels - 1, 3]) + value(lo) + value(hi) + bytes([seed])
+
+
+def const_mc(obj, inlet, channels, v):
+    return bytes([CONNECT_MC, obj, inlet, channels - 1, 0]) + value(v)
+
+
+def ramp_mc(obj, inlet, channels, start, step):
+    return bytes([CONNECT_MC, obj, inlet, channels - 1, 1]) + value(start) + value(step)
+
+
 SEEDS = {
     # One point per sample through a 512-point period.
     'oscillator_plays_a_ramp': make('a0', 515) + create(CYC, 'a0') + fl(0, 0, 64.0)
@@ -133,6 +168,47 @@ SEEDS = {
     + create(SEEK, 'a0', -0.5) + create(SEEK, 'a1', -0.5) + create(CYC, 'a2')
     + create(CYC, 'a1') + noise(1, 0, -1.0, 3.0) + fl(2, 0, 10000.0) + dsp(64, 44100.0)
     + run(2) + bytes([SET, 0, CHOICES['a1']]) + bytes([SET, 1, CHOICES['a0']]) + run(2),
+    # Creation lists that make an object and lists that are refused (which
+    # make none), then set with several names, none, and a number.
+    'creation_lists': make('a0', 515, NOISE, HEAP, b'\x04') + make('a1', 10)
+    + create_list(CYC, 'a0', 'a1', 'nosuch', 0.25, 7.0, 'a2') + create_list(SEEK, 0.0, 0.5)
+    + create_list(SEEK, 5.0) + create_list(CYC, 0.0, 'a0') + create_list(SEEK, ('value', 'nan'))
+    + create_list(SEEK, 'a1', 'a1', 'a0') + create_list(CYC) + create_list(SEEK, ('value', -0.0))
+    + create_list(CYC, 'a0', 'a0', 'a0', 'a0', 'a0', 'a0', 'a0') + fl(0, 0, 300.0)
+    + noise(2, 0, -3.0, 14.0) + dsp(64, 44100.0) + run(2) + set_list(0) + set_list(2, 3.0, 'a0')
+    + set_list(0, 'a1', 'a0') + run(1) + set_list(2, 'nosuch', 'a0', 0.5, 'a1') + run(1)
+    + set_list(3, '') + bytes([SET, 2, CHOICES['a0']]) + run(1),
+    # One object on several tables, some unusable, with inputs of several
+    # channels: each output channel reads table c mod T and input channel
+    # c mod n. The phase float sets every channel.
+    'tables_and_channels': make('a0', 515, NOISE, HEAP, b'\x01') + make('a1', 1027, RAMP)
+    + bytes([BAD, 2]) + make('a3', 10, NOISE, GUARDED, b'\x02')
+    + create_list(CYC, 'a0', 'a1', 'a2', 'nosuch', 'a3', 0.25) + noise_mc(0, 0, 3, -2000.0, 9000.0)
+    + noise_mc(0, 1, 2, -0.25, 1.25, 3) + fl(0, 2, 0.25)
+    + create_list(SEEK, 'a3', 'a0', '', 'a1') + noise_mc(1, 0, 6, -4.0, 1030.0) + fl(1, 2, 0.5)
+    + dsp(64, 44100.0) + run(3) + fl(0, 2, 0.75) + run(2),
+    # Rebuilds that change the channel count: channels kept keep their
+    # phase, new ones start where the last phase float put every channel.
+    'rebuilds_change_channel_counts': make('a0', 515, NOISE, HEAP, b'\x06')
+    + make('a1', 67, RAMP) + create_list(CYC, 'a0', 'a1') + fl(0, 0, 1000.0) + dsp(64, 44100.0)
+    + run(2) + fl(0, 2, 0.375) + run(1) + const_mc(0, 0, 5, 440.0) + run(2)
+    + set_list(0, 'a1', 'a0', 'a1', 'a0', 'a1', 'a0', 'a1') + run(1) + const_mc(0, 0, 1, 3000.0)
+    + set_list(0, 'a0') + run(1) + bytes([DISCONNECT, 0, 0]) + set_list(0, 'a1', 'a0', 'a1')
+    + run(1) + dsp(100, 48000.0) + run(2),
+    # The output takes over an input's buffer of another channel count
+    # where both round up to one power of two: 3 into 4, 5 into 8, 1 into 1,
+    # 3 into 3 in place, then at block 120 (3 and 4 channels of 120 both
+    # fit in 512, 5 and 8 in 1024).
+    'shared_inputs_of_other_channel_counts': make('a0', 515, NOISE, HEAP, b'\x09')
+    + make('a1', 1027, NOISE, GUARDED, b'\x0a') + make('a2', 20, RAMP)
+    + create_list(CYC, 'a0', 'a1', 'a0', 'a1') + noise_mc(0, 0, 3, -5000.0, 5000.0)
+    + noise_mc(0, 1, 4, -0.5, 1.5, 5) + bytes([SHARE, 0, 0])
+    + create_list(SEEK, 'a2', 'a0', 'a1', 'a2', 'a0', 'a1', 'a2', 'a0')
+    + ramp_mc(1, 0, 5, -3.0, 0.37) + bytes([SHARE, 1, 0])
+    + create_list(SEEK, 'a2', 0.5) + noise(2, 0, -2.0, 22.0) + bytes([SHARE, 2, 0])
+    + create_list(CYC, 'a0', 'a1', 'a0') + ramp_mc(3, 1, 3, 0.0, 0.01) + bytes([SHARE, 3, 1])
+    + fl(3, 0, 700.0) + dsp(64, 44100.0) + run(3) + dsp(120, 44100.0) + run(2)
+    + set_list(0, 'a1', 'a0', 'a0') + run(1),
 }
 
 

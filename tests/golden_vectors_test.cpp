@@ -12,12 +12,18 @@
 //
 // Tables and inputs are made with integer hashing and single float
 // operations only, so that they are the same bits on every target.
+//
+// On a host with multichannel signals the recorded cases are played once
+// more side by side, each in its own channel of one object with its own
+// table: every channel must reproduce its recording, which needs nothing
+// recorded anew.
 
 #include "float_bits.hpp"
 #include "host/test_host.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -25,11 +31,13 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using testhost::bits;
 using testhost::host;
 using testhost::sample_bits;
 
@@ -86,6 +94,14 @@ struct input {
         return 0;
     }
 };
+
+bool operator==(const input &x, const input &y)
+{
+    return x.kind == y.kind && bits(x.a) == bits(y.a) && bits(x.b) == bits(y.b) &&
+           x.values.size() == y.values.size() &&
+           std::equal(x.values.begin(), x.values.end(), y.values.begin(),
+                      [](float p, float q) { return bits(p) == bits(q); });
+}
 
 input scalar(float v) { return {input::scalar, v}; }
 input noise(float lo, float hi) { return {input::noise, lo, hi}; }
@@ -280,6 +296,39 @@ void record(const char *path, const std::vector<std::vector<t_sample>> &outputs)
     std::fclose(f);
 }
 
+const recorded_case *recording_of(const std::string &name)
+{
+    for (const recorded_case *r = recorded; r->name; r++)
+        if (r->name == name)
+            return r;
+    return nullptr;
+}
+
+::testing::AssertionResult matches_recording(const std::string &name,
+                                             const std::vector<t_sample> &got)
+{
+    const recorded_case *r = recording_of(name);
+    if (!r)
+        return ::testing::AssertionFailure() << name << ": nothing recorded";
+    const std::string want = r->hex;
+    if (want.size() != got.size() * digits)
+        return ::testing::AssertionFailure() << name << ": " << got.size()
+                                             << " samples, recorded " << want.size() / digits;
+    int wrong = 0;
+    size_t first = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (hex_of(got[i]) != want.substr(i * digits, digits) && wrong++ == 0)
+            first = i;
+    }
+    if (!wrong)
+        return ::testing::AssertionSuccess();
+    const std::string w = want.substr(first * digits, digits);
+    return ::testing::AssertionFailure()
+           << name << ": " << wrong << " of " << got.size() << " samples differ; first at sample "
+           << first << ": got " << hex_of(got[first]) << " (" << got[first] << "), recorded " << w
+           << " (" << sample_of(w) << ")";
+}
+
 TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
 {
     if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
@@ -302,37 +351,167 @@ TEST(GoldenVectors, every_case_renders_the_bits_recorded_on_x86_64_linux)
 
     const size_t recorded_count = std::size(recorded) - 1;
     EXPECT_EQ(recorded_count, std::size(cases)) << "cases were added or removed: record again";
-    for (size_t k = 0; k < std::size(cases); k++) {
-        const golden_case &c = cases[k];
-        const recorded_case *r = nullptr;
-        for (size_t j = 0; j < recorded_count; j++)
-            if (std::string(recorded[j].name) == c.name)
-                r = &recorded[j];
-        if (!r) {
-            ADD_FAILURE() << c.name << ": nothing recorded";
-            continue;
-        }
-        const std::string want = r->hex;
-        const std::vector<t_sample> &got = outputs[k];
-        if (want.size() != got.size() * digits) {
-            ADD_FAILURE() << c.name << ": " << got.size() << " samples, recorded "
-                          << want.size() / digits;
-            continue;
-        }
-        int wrong = 0;
-        size_t first = 0;
-        for (size_t i = 0; i < got.size(); i++) {
-            if (hex_of(got[i]) != want.substr(i * digits, digits) && wrong++ == 0)
-                first = i;
-        }
-        if (wrong) {
-            const std::string w = want.substr(first * digits, digits);
-            ADD_FAILURE() << c.name << ": " << wrong << " of " << got.size()
-                          << " samples differ; first at sample " << first << ": got "
-                          << hex_of(got[first]) << " (" << got[first] << "), recorded " << w
-                          << " (" << sample_of(w) << ")";
-        }
-    }
+    for (size_t k = 0; k < std::size(cases); k++)
+        EXPECT_TRUE(matches_recording(cases[k].name, outputs[k]));
 }
+
+// ---------------------------------------------------------------------------
+// The recorded cases as the channels of one multichannel object.
+// ---------------------------------------------------------------------------
+
+// One object whose output channel c plays the recorded case channels[c] on
+// a table of its own. Inlet k carries a signal of inputs[k] channels, its
+// channel j the input of case j; output channel c reads channel c mod
+// inputs[k], so that case's input must be the same as case c's. The cases
+// share the class, block, sample rate and third-inlet floats (one phase or
+// onset serves every channel).
+struct channel_case {
+    const char *name;
+    std::vector<const char *> channels;
+    int inputs[2];
+    int shared = -1;  // the inlet whose buffer the output takes over
+};
+
+const channel_case channel_cases[] = {
+    {"oscillators_on_tables_of_1027_and_515_points",
+     {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp noise 515 at 5000 Hz, hold 1 (staircase)",
+      "cyclerp smooth 1027 at 440 Hz, hold 0.3", "cyclerp noise 515 at 5000 Hz, hold 1.5",
+      "cyclerp noise 515 at 5000 Hz, hold -0.5", "cyclerp noise 515 above the sample rate",
+      "cyclerp smooth 1027 over 16 blocks, hold 0.5"},
+     {7, 7}},
+    // 3 channels of 64 round up to the 256 samples of 4 channels: the host
+    // hands the frequency signal's buffer to the output, and channel 3
+    // reads frequency channel 0.
+    {"four_oscillators_on_a_three_channel_frequency_that_shares_the_output",
+     {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp noise 515 at 5000 Hz, hold 1 (staircase)",
+      "cyclerp noise 515 at 5000 Hz, hold 1.5", "cyclerp smooth 1027 at 440 Hz, hold 0.3"},
+     {3, 4}, 0},
+    {"oscillators_with_nan_frequencies_from_one_phase_float",
+     {"cyclerp noise 515, a signalling NaN frequency",
+      "cyclerp noise 515, a NaN frequency with a payload, per-sample hold"},
+     {2, 2}},
+    // 5 channels round up to the 512 samples of 8.
+    {"eight_readers_on_a_five_channel_index_that_shares_the_output",
+     {"seeklerp noise 10, indices inside and outside", "seeklerp noise 10, indices inside and outside, per-sample hold",
+      "seeklerp noise 10, index sweep on exact fractions, hold 0.5",
+      "seeklerp noise 515, huge and infinite indices", "seeklerp ramp 3 (one interval)",
+      "seeklerp noise 10, indices inside and outside, per-sample hold",
+      "seeklerp noise 10, indices inside and outside",
+      "seeklerp noise 10, index sweep on exact fractions, hold 0.5"},
+     {5, 8}, 0},
+    // An output of one channel on a hold signal of one channel.
+    {"one_reader_whose_hold_signal_shares_the_output",
+     {"seeklerp ramp 3 (one interval)"}, {1, 1}, 1},
+};
+
+void PrintTo(const channel_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const golden_case &case_named(const std::string &name)
+{
+    for (const golden_case &c : cases)
+        if (c.name == name)
+            return c;
+    ADD_FAILURE() << "no case " << name;
+    return cases[0];
+}
+
+struct GoldenChannels : ::testing::TestWithParam<channel_case> {
+    host &h = host::get();
+    std::vector<const golden_case *> plays;
+
+    void SetUp() override
+    {
+        if (!host::multichannel())
+            GTEST_SKIP() << "the host stands for Pd 0.53, which has no multichannel signals";
+        if (const std::string why = host::forced_kernel_unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        h.load_class("cyclerp~");
+        h.load_class("seeklerp~");
+        h.reset();
+        for (const char *name : GetParam().channels)
+            plays.push_back(&case_named(name));
+    }
+
+    const input &input_of(const golden_case &c, int inlet) { return inlet ? c.hold : c.main; }
+
+    // The cases must fit one object, else the test proves nothing.
+    ::testing::AssertionResult fit_one_object()
+    {
+        const golden_case &first = *plays.front();
+        for (size_t k = 0; k < plays.size(); k++) {
+            const golden_case &c = *plays[k];
+            if (std::string(c.class_name) != first.class_name || c.block != first.block ||
+                c.sample_rate != first.sample_rate || c.third != first.third ||
+                c.later_block != first.later_block || bits(c.later) != bits(first.later))
+                return ::testing::AssertionFailure() << c.name << " differs from " << first.name;
+            for (int inlet = 0; inlet < 2; inlet++) {
+                const int read = int(k) % GetParam().inputs[inlet];
+                if (!(input_of(c, inlet) == input_of(*plays[size_t(read)], inlet)))
+                    return ::testing::AssertionFailure()
+                           << c.name << " in channel " << k << " reads inlet " << inlet
+                           << " channel " << read << ", the input of " << plays[size_t(read)]->name;
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_P(GoldenChannels, every_channel_renders_the_bits_recorded_for_its_case)
+{
+    const channel_case &mc = GetParam();
+    ASSERT_TRUE(fit_one_object());
+    const golden_case &first = *plays.front();
+    const int channels = int(plays.size());
+    std::vector<t_atom> names;
+    int blocks = 0;
+    for (int c = 0; c < channels; c++) {
+        const std::string name = "golden" + std::to_string(c);
+        fill_table(h.make_array(name, plays[size_t(c)]->points), plays[size_t(c)]->points,
+                   plays[size_t(c)]->table);
+        names.push_back(testhost::symbol_atom(name));
+        blocks = std::max(blocks, plays[size_t(c)]->blocks);
+    }
+    t_object *x = h.create_from(first.class_name, names);
+    ASSERT_NE(x, nullptr);
+    for (int inlet = 0; inlet < 2; inlet++)
+        h.connect_channels(x, inlet, mc.inputs[inlet]);
+    if (mc.shared >= 0)
+        h.share_output(x, mc.shared);
+    if (first.third)
+        h.send_float(x, 2, *first.third);
+    const int n = first.block;
+    h.dsp(n, first.sample_rate);
+    ASSERT_EQ(h.output_channels(x), channels);
+    EXPECT_TRUE(h.errors().empty()) << h.errors().front().text;
+
+    constexpr std::uint32_t salt[2] = {0x1234u, 0xabcd0000u};
+    std::vector<std::vector<t_sample>> got(static_cast<size_t>(channels));
+    for (int b = 0; b < blocks; b++) {
+        if (b == first.later_block)
+            h.send_float(x, 2, first.later);
+        for (int inlet = 0; inlet < 2; inlet++) {
+            auto in = h.input(x, inlet);
+            for (int j = 0; j < mc.inputs[inlet]; j++)
+                for (int i = 0; i < n; i++)
+                    in[size_t(j * n + i)] = input_of(*plays[size_t(j)], inlet).at(b * n + i, salt[inlet]);
+        }
+        h.run();
+        auto out = h.output(x);
+        for (int c = 0; c < channels; c++)
+            if (b < plays[size_t(c)]->blocks)
+                got[size_t(c)].insert(got[size_t(c)].end(), out.begin() + c * n,
+                                      out.begin() + (c + 1) * n);
+    }
+    for (int c = 0; c < channels; c++)
+        EXPECT_TRUE(matches_recording(plays[size_t(c)]->name, got[size_t(c)])) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordedCases, GoldenChannels, ::testing::ValuesIn(channel_cases),
+                         [](const ::testing::TestParamInfo<channel_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -859,6 +859,9 @@ void host::reset()
     st().arrays.clear();
     st().errors.clear();
     st().chain.clear();
+    // Else a canvas_update_dsp before the next dsp() would rebuild at the
+    // block and rate of a graph that no longer exists.
+    st().graph_built = false;
 }
 
 bool host::multichannel()
