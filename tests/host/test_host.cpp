@@ -643,12 +643,33 @@ void *resizebytes(void *x, size_t oldsize, size_t newsize)
     return fresh;
 }
 
-void sys_getversion(int *major, int *minor, int *bugfix)
+namespace {
+
+void host_version(int *major, int *minor, int *bugfix)
 {
     *major = 0;
     *minor = testhost::host::multichannel() ? 55 : 53;
     *bugfix = testhost::host::multichannel() ? 2 : 1;
 }
+
+}  // namespace
+
+// From Pd 0.55 on, m_pd.h declares the call returning the version code and
+// routes callers through an inline wrapper under the same name; the host
+// defines the call itself, as either header declares it.
+#if defined(sys_getversion)
+#undef sys_getversion
+unsigned int sys_getversion(int *major, int *minor, int *bugfix)
+{
+    host_version(major, minor, bugfix);
+    return PD_VERSION(*major, *minor, *bugfix);
+}
+#else
+void sys_getversion(int *major, int *minor, int *bugfix)
+{
+    host_version(major, minor, bugfix);
+}
+#endif
 
 void canvas_update_dsp(void)
 {
