@@ -120,7 +120,8 @@ class Subject:
     tables: list
     feeds: list
     hold: float = None
-    # The model's state while the score is played.
+    # The patch's box, and the model's state while the score is played.
+    box: int = field(default=None, repr=False)
     names: list = field(default=None, repr=False)
     channels: int = 0
     last_float: float = 0.0
@@ -154,9 +155,9 @@ class Float:
 
 @dataclass
 class Event:
+    """Actions at one logical time; the blocks after them are recorded."""
     label: str
     actions: list
-    record: bool = True
 
 
 @dataclass
@@ -296,11 +297,12 @@ class Generator:
         self.subjects = {s.name: s for s in case.subjects}
         self.refs = {}            # (subject, channel) -> Reference
         self.errors = {s.name: [] for s in case.subjects}
-        self.windows = []         # per recorded event: {subject: Window}
+        self.windows = []         # per event: {subject: Window}
         self.labels = []
         self.pending = []         # this event's reference messages, in order
         self.new_channels = []    # (subject, channel) new at this event's rebuilds
-        self.initial = []
+        self.initial = []         # onsets for the references made at this event
+        self.subject_lines = []   # this event's messages to the objects under test
 
     # -- building blocks
 
@@ -485,10 +487,9 @@ class Generator:
             window, ref_lines = self.settle()
             for s in self.case.subjects:
                 most[s.name] = max(most[s.name], s.channels)
-            events.append((event, self.subject_lines + ref_lines))
-            if event.record:
-                self.windows.append(window)
-                self.labels.append(event.label)
+            events.append((event, self.subject_lines + ref_lines + ['rec bang']))
+            self.windows.append(window)
+            self.labels.append(event.label)
 
         rec = p.obj('r rec')
         tables = {}
@@ -500,20 +501,16 @@ class Generator:
         witness_tables = [self.witness(n_in, n_out, rec) for n_in, n_out in self.case.witnesses]
         p.wire(p.obj('r sf'), p.obj('soundfiler'))
 
-        start, k = 10, 0
-        for i, (event, lines) in enumerate(events):
-            at = start + EVENT_SPACING_MS * i
-            if event.record:
-                lines = lines + ['rec bang']
-                writes = [f'sf write -bytes {self.bytes} w{k}-{s}.wav ' + ' '.join(t)
-                          for s, t in tables.items()]
-                if k == 0:
-                    writes += [f'sf write -bytes {self.bytes} witness{i}.wav ' + ' '.join(t)
-                               for i, t in enumerate(witness_tables)]
-                self.at(order, at + WRITE_AFTER_MS, message(*writes))
-                k += 1
-            if lines:
-                self.at(order, at, message(*lines))
+        start = 10
+        for k, (event, lines) in enumerate(events):
+            at = start + EVENT_SPACING_MS * k
+            writes = [f'sf write -bytes {self.bytes} w{k}-{s}.wav ' + ' '.join(t)
+                      for s, t in tables.items()]
+            if k == 0:
+                writes += [f'sf write -bytes {self.bytes} witness{i}.wav ' + ' '.join(t)
+                           for i, t in enumerate(witness_tables)]
+            self.at(order, at, message(*lines))
+            self.at(order, at + WRITE_AFTER_MS, message(*writes))
         self.at(order, start + EVENT_SPACING_MS * len(events) + 10, message('pd quit'))
         return p.text(), tables
 
