@@ -10,7 +10,8 @@ the same reason.
 
 usage: pd_host_test.py --pd PD [--wine RUNNER] --plugins DIR --patches DIR
                        --work DIR CASE
-Exit status 0 when the case passes, 1 with the reasons printed otherwise.
+Exit status 0 when the case passes, 1 with the reasons printed otherwise,
+SKIPPED (77) when the host lacks what the case needs.
 """
 
 import argparse
@@ -32,6 +33,13 @@ class Failure(Exception):
     pass
 
 
+class Skipped(Exception):
+    """The host cannot run the case (it lacks a feature the case needs)."""
+
+
+SKIPPED = 77
+
+
 def f32(x):
     """x rounded to single precision (ties to even)."""
     return struct.unpack('<f', struct.pack('<f', x))[0]
@@ -50,10 +58,11 @@ sample = f32
 
 # ------------------------------------------------------------------- host run
 
-def run_pd(opts, case, patch, classes, rate=None):
+def run_pd(opts, case, patch, classes, rate=None, text=None):
     """Runs `patch` in the host and returns its console text. `classes` are
     the plug-in classes the patch creates: each must have been loaded from
-    the plug-in directory under test, not from anywhere else."""
+    the plug-in directory under test, not from anywhere else. With `text`,
+    the patch is that text rather than the file of --patches."""
     host = host_from(opts)
     missing = host.check()
     if missing:
@@ -61,7 +70,11 @@ def run_pd(opts, case, patch, classes, rate=None):
     workdir = os.path.join(opts.work, case)
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
-    shutil.copy(os.path.join(opts.patches, patch), workdir)
+    if text is None:
+        shutil.copy(os.path.join(opts.patches, patch), workdir)
+    else:
+        with open(os.path.join(workdir, patch), 'w') as f:
+            f.write(text)
     if opts.float_size == 64:
         write_doubles(workdir, patch)
 
@@ -319,8 +332,8 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def main(cases=CASES, description=__doc__):
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
     add_host_arguments(parser)
     parser.add_argument('--plugins', required=True, help='directory of the built plug-in files')
     parser.add_argument('--suffix', default='.pd_linux', help='file suffix of the plug-ins')
@@ -328,15 +341,18 @@ def main():
     parser.add_argument('--work', required=True, help='scratch directory for the runs')
     parser.add_argument('--float-size', type=int, choices=(32, 64), default=32,
                         help="the host's float size: 64 for Pd64")
-    parser.add_argument('case', choices=sorted(CASES))
+    parser.add_argument('case', choices=sorted(cases))
     opts = parser.parse_args()
     global sample
     sample = f64 if opts.float_size == 64 else f32
     try:
-        CASES[opts.case](opts)
+        cases[opts.case](opts)
     except Failure as e:
         print(f"FAIL: {opts.case}: {e}")
         return 1
+    except Skipped as e:
+        print(f"skipped: {opts.case}: {e}")
+        return SKIPPED
     print(f"ok: {opts.case}")
     return 0
 
