@@ -48,6 +48,7 @@ using f32x2 = float __attribute__((vector_size(8)));
 using f64x2 = double __attribute__((vector_size(16)));
 using i32x4 = std::int32_t __attribute__((vector_size(16)));
 using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
 // Host buffers and table words need not be 16-byte aligned.
@@ -577,18 +578,24 @@ struct scan_test {
 // under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
 // from the high one is exact (a multiple of 2^-16 below 1), and the one add
 // left rounds the exact sum, as narrowing the double w * 2^-32 does (no
-// subnormal: the smallest nonzero fraction is 2^-32). Only where one blend
-// sets the low half: with SSE2 alone it measured 4 % slower than the
-// double form.
+// subnormal: the smallest nonzero fraction is 2^-32). The scan uses it only
+// where one blend sets the low half: with SSE2 alone it measured 4 % slower
+// there than the double form, which needs just two operations on positions
+// the scan keeps in range.
 #if defined(__SSE4_1__)
 #define HOLDLERP_FRACTION_FROM_LOW_WORDS 1
-inline f32x4 fraction_of_low_words(__m128i w)
-{
-    const __m128i low = _mm_blend_epi16(w, _mm_set1_epi32(0x3b000000), 0xaa);
-    const __m128i high = _mm_srli_epi32(w, 16) | _mm_set1_epi32(0x43000000);
-    return (_mm_castsi128_ps(high) - (0x1p7f + 0x1p-9f)) + _mm_castsi128_ps(low);
-}
 #endif
+inline f32x4 fraction_of_low_words(i32x4 w)
+{
+#if defined(__SSE4_1__)
+    const i32x4 low = reinterpret_cast<i32x4>(
+        _mm_blend_epi16(reinterpret_cast<__m128i>(w), _mm_set1_epi32(0x3b000000), 0xaa));
+#else
+    const i32x4 low = (w & 0xffff) | 0x3b000000;
+#endif
+    const i32x4 high = reinterpret_cast<i32x4>(reinterpret_cast<u32x4>(w) >> 16) | 0x43000000;
+    return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
+}
 
 // Four samples by the prefix scan; returns the lanes whose advance passes
 // the test (with AVX2 the advances' magnitudes, for scan_test). Where one
@@ -611,7 +618,7 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std:
 
 #if HOLDLERP_FRACTION_FROM_LOW_WORDS
     // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
-    store4(frac, fraction_of_low_words(reinterpret_cast<__m128i>(
+    store4(frac, fraction_of_low_words(reinterpret_cast<i32x4>(
                      even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
 #else
     // With c in [2^20, 2^21], c less its low word is exact and is the
@@ -710,9 +717,285 @@ void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
                             : play_oscillator_samples<t_sample>(b, acc, cache);
 }
 
+// ------------------------------------------------------------ oscillator channels
+
+// The channels of a multichannel block side by side, one vector lane per
+// channel. Each lane's accumulator takes its channel's advances one at a
+// time, in the defined order: every add is the one advance_one makes, so no
+// exactness test is needed as in the scan, and the chain's latency is
+// hidden by running independent channels in the lanes of several
+// registers. Each channel's chunk of positions is then blended on its own.
+
+// The first and the second halves of two registers, interleaved:
+// (a0, b0, a1, b1) and (a2, b2, a3, b3); (a0, b0) and (a1, b1).
+#if defined(__SSE2__)
+inline f32x4 interleave_low(f32x4 a, f32x4 b)
+{
+    return _mm_unpacklo_ps(a, b);
+}
+
+inline f32x4 interleave_high(f32x4 a, f32x4 b)
+{
+    return _mm_unpackhi_ps(a, b);
+}
+
+inline f64x2 interleave_low(f64x2 a, f64x2 b)
+{
+    return _mm_unpacklo_pd(a, b);
+}
+
+inline f64x2 interleave_high(f64x2 a, f64x2 b)
+{
+    return _mm_unpackhi_pd(a, b);
+}
+
+// Lanes where a or b is NaN.
+inline i32x4 either_nan(f32x4 a, f32x4 b)
+{
+    return reinterpret_cast<i32x4>(_mm_cmpunord_ps(a, b));
+}
+
+inline i32x4 either_nan(f64x2 a, f64x2 b)
+{
+    return reinterpret_cast<i32x4>(_mm_cmpunord_pd(a, b));
+}
+
+inline bool any_lane(i32x4 m)
+{
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+}
+#else
+inline f32x4 interleave_low(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+}
+
+inline f32x4 interleave_high(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+}
+
+inline f64x2 interleave_low(f64x2 a, f64x2 b)
+{
+    return __builtin_shufflevector(a, b, 0, 2);
+}
+
+inline f64x2 interleave_high(f64x2 a, f64x2 b)
+{
+    return __builtin_shufflevector(a, b, 1, 3);
+}
+
+inline i32x4 either_nan(f32x4 a, f32x4 b)
+{
+    return (a != a) | (b != b);
+}
+
+inline i32x4 either_nan(f64x2 a, f64x2 b)
+{
+    return reinterpret_cast<i32x4>((a != a) | (b != b));
+}
+
+inline bool any_lane(i32x4 m)
+{
+#if defined(__aarch64__)
+    return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+#endif
+
+// What the positions pass needs of one channel, its freq moved to the chunk.
+template <class S>  // t_sample
+struct lane_channel {
+    const S *freq;
+    chunk_positions<S> *p;
+};
+
+// The pair's constants in the lane order (a, b, a, b) of the interleaved
+// products and high words.
+template <class S>  // t_sample
+struct pair_constants {
+    lanes_of<S> step;
+    i32x4 mask;
+};
+
+template <class S>
+pair_constants<S> constants_of(const oscillator_block &a, const oscillator_block &b)
+{
+    const i32x4 mask{a.mask, b.mask, a.mask, b.mask};
+    if constexpr (sizeof(S) == 4)
+        return {f32x4{a.step, b.step, a.step, b.step}, mask};
+    else
+        return {f64x2{a.step, b.step}, mask};
+}
+
+// Positions c0..c3 of channels a and b (lanes 0 and 1) into their chunks at
+// sample i: the high words masked, the low words made fractions, each
+// channel's four then gathered from the pairs.
+inline void split_pair(f64x2 c0, f64x2 c1, f64x2 c2, f64x2 c3, i32x4 mask,
+                       chunk_positions<float> &a, chunk_positions<float> &b, int i)
+{
+    const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
+    const f32x4 w2 = reinterpret_cast<f32x4>(c2), w3 = reinterpret_cast<f32x4>(c3);
+    const f32x4 high01 = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask);
+    const f32x4 high23 = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(odd_lanes(w2, w3)) & mask);
+    *reinterpret_cast<f32x4 *>(a.base + i) = even_lanes(high01, high23);
+    *reinterpret_cast<f32x4 *>(b.base + i) = odd_lanes(high01, high23);
+    const f32x4 frac01 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w0, w1)));
+    const f32x4 frac23 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w2, w3)));
+    *reinterpret_cast<f32x4 *>(a.frac + i) = even_lanes(frac01, frac23);
+    *reinterpret_cast<f32x4 *>(b.frac + i) = odd_lanes(frac01, frac23);
+}
+
+// Double samples, two per register: the fraction as split_position forms
+// it, on the double's bits.
+inline f64x2 fraction_of_positions(f64x2 c)
+{
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
+}
+
+inline void split_pair(f64x2 c0, f64x2 c1, i32x4 mask, chunk_positions<double> &a,
+                       chunk_positions<double> &b, int i)
+{
+    const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
+    // (a0, b0, a1, b1) masked; i is even, so each pair is 8-byte aligned.
+    const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask;
+    *reinterpret_cast<i32x2 *>(a.base + i) = __builtin_shufflevector(high, high, 0, 2);
+    *reinterpret_cast<i32x2 *>(b.base + i) = __builtin_shufflevector(high, high, 1, 3);
+    store_lanes(a.frac + i, fraction_of_positions(interleave_low(c0, c1)));
+    store_lanes(b.frac + i, fraction_of_positions(interleave_high(c0, c1)));
+}
+
+// Four float samples of one pair from accumulator lanes acc; returns the
+// lanes whose advance is NaN.
+inline i32x4 advance_pair(f64x2 &acc, const float *fa, const float *fb,
+                          const pair_constants<float> &k,
+                          chunk_positions<float> &a, chunk_positions<float> &b, int i)
+{
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3), float products as defined.
+    const f32x4 advance01 = interleave_low(load4(fa + i), load4(fb + i)) * k.step;
+    const f32x4 advance23 = interleave_high(load4(fa + i), load4(fb + i)) * k.step;
+    const f64x2 c0 = acc;
+    const f64x2 c1 = c0 + widen_low(advance01);
+    const f64x2 c2 = c1 + widen_high(advance01);
+    const f64x2 c3 = c2 + widen_low(advance23);
+    acc = c3 + widen_high(advance23);
+    split_pair(c0, c1, c2, c3, k.mask, a, b, i);
+    return either_nan(advance01, advance23);
+}
+
+// Two double samples.
+inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
+                          const pair_constants<double> &k,
+                          chunk_positions<double> &a, chunk_positions<double> &b, int i)
+{
+    const f64x2 advance0 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    const f64x2 advance1 = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    const f64x2 c0 = acc;
+    const f64x2 c1 = c0 + advance0;
+    acc = c1 + advance1;
+    split_pair(c0, c1, k.mask, a, b, i);
+    return either_nan(advance0, advance1);
+}
+
+// The positions of one chunk of 2 * Pairs channels, lanes (0, 1), (2, 3)
+// and so on; acc[] moves on past the chunk. A NaN advance enters the
+// accumulator as default_nan_bits, which a lane's add does not make, so a
+// chunk that has one returns false, with acc[] untouched, to be done again
+// sample by sample.
+template <class S, int Pairs>
+bool lane_positions(const lane_channel<S> *ch, const pair_constants<S> *k, int len, double *acc)
+{
+    constexpr int step = float_lanes ? 4 : 2;
+    f64x2 lanes[Pairs];
+    for (int r = 0; r < Pairs; r++)
+        lanes[r] = f64x2{acc[2 * r], acc[2 * r + 1]};
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + step <= len; i += step) {
+#pragma GCC unroll 8
+        for (int r = 0; r < Pairs; r++)
+            nan |= advance_pair(lanes[r], ch[2 * r].freq, ch[2 * r + 1].freq, k[r],
+                                *ch[2 * r].p, *ch[2 * r + 1].p, i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int r = 0; r < Pairs; r++) {
+        acc[2 * r] = lanes[r][0];
+        acc[2 * r + 1] = lanes[r][1];
+    }
+    return true;
+}
+
+// The chunk's last samples past the lanes' steps, and a chunk with a NaN
+// advance from its start: sample by sample.
+template <class S>
+void sequential_positions(const lane_channel<S> &ch, const oscillator_block &b, int from, int len,
+                          double &acc)
+{
+    for (int i = from; i < len; i++)
+        advance_one(acc, ch.freq[i], b.step, b.mask, ch.p->base[i], ch.p->frac[i]);
+}
+
+// 2 * Pairs channels of one block of at least short_block samples, chunk
+// by chunk: the lanes' positions of every channel, then each channel's
+// blend (its freq read for the chunk before any of its output is written).
+template <class S, int Pairs>
+[[gnu::noinline]] void play_channel_group(oscillator_channel *group)
+{
+    constexpr int count = 2 * Pairs;
+    constexpr int step = float_lanes ? 4 : 2;
+    const int n = group[0].block.n;
+    chunk_positions<S> p[count];
+    lane_channel<S> ch[count];
+    pair_constants<S> k[Pairs];
+    double acc[count];
+    for (int g = 0; g < count; g++) {
+        ch[g].p = &p[g];
+        acc[g] = group[g].acc;
+    }
+    for (int r = 0; r < Pairs; r++)
+        k[r] = constants_of<S>(group[2 * r].block, group[2 * r + 1].block);
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        for (int g = 0; g < count; g++)
+            ch[g].freq = group[g].block.freq + start;
+        int done = len & -step;
+        if (!lane_positions<S, Pairs>(ch, k, len, acc))
+            done = 0;
+        for (int g = 0; g < count; g++)
+            sequential_positions<S>(ch[g], group[g].block, done, len, acc[g]);
+        for (int g = 0; g < count; g++) {
+            const oscillator_block &b = group[g].block;
+            const S *hold = b.hold + start;
+            blend_chunk<S>(classify_hold(hold, len, group[g].cache), b.words, p[g], hold,
+                           b.out + start, len, group[g].cache);
+        }
+    }
+    for (int g = 0; g < count; g++)
+        group[g].acc = acc[g];
+}
+
+// Groups of eight, four and two channels in lanes; a channel left over,
+// and blocks too short for chunks, on their own.
 void play_oscillators(oscillator_channel *channels, int count)
 {
-    for (int c = 0; c < count; c++)
+    int c = 0;
+    if (count > 1 && channels[0].block.n >= short_block) {
+        for (; c + 8 <= count; c += 8)
+            play_channel_group<t_sample, 4>(channels + c);
+        if (c + 4 <= count) {
+            play_channel_group<t_sample, 2>(channels + c);
+            c += 4;
+        }
+        if (c + 2 <= count) {
+            play_channel_group<t_sample, 1>(channels + c);
+            c += 2;
+        }
+    }
+    for (; c < count; c++)
         play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
 }
 
