@@ -900,14 +900,124 @@ inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
     return either_nan(advance0, advance1);
 }
 
+// With AVX2, four channels (a, b, c, d) per register of four doubles, as
+// ramp4 uses them: a third fewer operations per channel-sample than two
+// registers of pairs.
+#if defined(__AVX2__)
+struct quad_constants {
+    __m128 step;   // (a, b, c, d)
+    __m256i mask;  // (a, b, a, b | c, d, c, d), the order of the high words
+};
+
+quad_constants constants_of(const oscillator_channel *q)
+{
+    const oscillator_block &a = q[0].block, &b = q[1].block, &c = q[2].block, &d = q[3].block;
+    return {_mm_setr_ps(a.step, b.step, c.step, d.step),
+            _mm256_setr_epi32(a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask)};
+}
+
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
+                         _mm256_castsi256_ps(low));
+}
+
+// Positions c0..c3 of four channels: each 128-bit half holds two channels'
+// words, (a, b) below and (c, d) above, so the in-lane shuffles gather
+// (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
+inline void split_quad(__m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256i mask,
+                       chunk_positions<float> *const *p, int i)
+{
+    const __m256 w0 = _mm256_castpd_ps(c0), w1 = _mm256_castpd_ps(c1);
+    const __m256 w2 = _mm256_castpd_ps(c2), w3 = _mm256_castpd_ps(c3);
+    const __m256 high01 = _mm256_and_ps(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)),
+                                        _mm256_castsi256_ps(mask));
+    const __m256 high23 = _mm256_and_ps(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(3, 1, 3, 1)),
+                                        _mm256_castsi256_ps(mask));
+    const __m256 base_ac = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 base_bd = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 frac01 = fraction_of_low_words(
+        _mm256_castps_si256(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m256 frac23 = fraction_of_low_words(
+        _mm256_castps_si256(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m256 frac_ac = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 frac_bd = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_store_ps(reinterpret_cast<float *>(p[0]->base + i), _mm256_castps256_ps128(base_ac));
+    _mm_store_ps(reinterpret_cast<float *>(p[1]->base + i), _mm256_castps256_ps128(base_bd));
+    _mm_store_ps(reinterpret_cast<float *>(p[2]->base + i), _mm256_extractf128_ps(base_ac, 1));
+    _mm_store_ps(reinterpret_cast<float *>(p[3]->base + i), _mm256_extractf128_ps(base_bd, 1));
+    _mm_store_ps(p[0]->frac + i, _mm256_castps256_ps128(frac_ac));
+    _mm_store_ps(p[1]->frac + i, _mm256_castps256_ps128(frac_bd));
+    _mm_store_ps(p[2]->frac + i, _mm256_extractf128_ps(frac_ac, 1));
+    _mm_store_ps(p[3]->frac + i, _mm256_extractf128_ps(frac_bd, 1));
+}
+
+// Four samples of four channels; returns the lanes whose advance is NaN.
+inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch, const quad_constants &k,
+                          int i)
+{
+    const __m128 fa = load4(ch[0].freq + i), fb = load4(ch[1].freq + i);
+    const __m128 fc = load4(ch[2].freq + i), fd = load4(ch[3].freq + i);
+    const __m128 ab01 = _mm_unpacklo_ps(fa, fb), ab23 = _mm_unpackhi_ps(fa, fb);
+    const __m128 cd01 = _mm_unpacklo_ps(fc, fd), cd23 = _mm_unpackhi_ps(fc, fd);
+    // Sample s of the four channels, times each one's step.
+    const __m128 s0 = _mm_mul_ps(_mm_movelh_ps(ab01, cd01), k.step);
+    const __m128 s1 = _mm_mul_ps(_mm_movehl_ps(cd01, ab01), k.step);
+    const __m128 s2 = _mm_mul_ps(_mm_movelh_ps(ab23, cd23), k.step);
+    const __m128 s3 = _mm_mul_ps(_mm_movehl_ps(cd23, ab23), k.step);
+    const __m256d c0 = acc;
+    const __m256d c1 = _mm256_add_pd(c0, _mm256_cvtps_pd(s0));
+    const __m256d c2 = _mm256_add_pd(c1, _mm256_cvtps_pd(s1));
+    const __m256d c3 = _mm256_add_pd(c2, _mm256_cvtps_pd(s2));
+    acc = _mm256_add_pd(c3, _mm256_cvtps_pd(s3));
+    chunk_positions<float> *const p[4] = {ch[0].p, ch[1].p, ch[2].p, ch[3].p};
+    split_quad(c0, c1, c2, c3, k.mask, p, i);
+    return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
+}
+
+template <int Quads>
+bool quad_positions(const oscillator_channel *group, const lane_channel<float> *ch, int len,
+                    double *acc)
+{
+    quad_constants k[Quads];
+    __m256d lanes[Quads];
+    for (int q = 0; q < Quads; q++) {
+        k[q] = constants_of(group + 4 * q);
+        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
+    }
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+#pragma GCC unroll 4
+        for (int q = 0; q < Quads; q++)
+            nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int q = 0; q < Quads; q++)
+        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
+    return true;
+}
+#endif
+
 // The positions of one chunk of 2 * Pairs channels, lanes (0, 1), (2, 3)
 // and so on; acc[] moves on past the chunk. A NaN advance enters the
 // accumulator as default_nan_bits, which a lane's add does not make, so a
 // chunk that has one returns false, with acc[] untouched, to be done again
 // sample by sample.
 template <class S, int Pairs>
-bool lane_positions(const lane_channel<S> *ch, const pair_constants<S> *k, int len, double *acc)
+bool lane_positions(const oscillator_channel *group, const lane_channel<S> *ch, int len,
+                    double *acc)
 {
+#if defined(__AVX2__)
+    if constexpr (float_lanes && Pairs % 2 == 0)
+        return quad_positions<Pairs / 2>(group, ch, len, acc);
+#endif
+    pair_constants<S> k[Pairs];
+    for (int r = 0; r < Pairs; r++)
+        k[r] = constants_of<S>(group[2 * r].block, group[2 * r + 1].block);
     constexpr int step = float_lanes ? 4 : 2;
     f64x2 lanes[Pairs];
     for (int r = 0; r < Pairs; r++)
@@ -950,20 +1060,17 @@ template <class S, int Pairs>
     const int n = group[0].block.n;
     chunk_positions<S> p[count];
     lane_channel<S> ch[count];
-    pair_constants<S> k[Pairs];
     double acc[count];
     for (int g = 0; g < count; g++) {
         ch[g].p = &p[g];
         acc[g] = group[g].acc;
     }
-    for (int r = 0; r < Pairs; r++)
-        k[r] = constants_of<S>(group[2 * r].block, group[2 * r + 1].block);
     for (int start = 0; start < n; start += chunk_len) {
         const int len = n - start < chunk_len ? n - start : chunk_len;
         for (int g = 0; g < count; g++)
             ch[g].freq = group[g].block.freq + start;
         int done = len & -step;
-        if (!lane_positions<S, Pairs>(ch, k, len, acc))
+        if (!lane_positions<S, Pairs>(group, ch, len, acc))
             done = 0;
         for (int g = 0; g < count; g++)
             sequential_positions<S>(ch[g], group[g].block, done, len, acc[g]);
