@@ -316,7 +316,9 @@ void bench_linear_read(benchmark::State &state, index_case ic)
 // block by block without a copy that both would then pay for; instead
 // there are `turns` such objects, each holding different stretches of the
 // signals (every channel its own), run one after the other, and block k
-// of the single-channel objects reads the very buffers of object k.
+// of the single-channel objects reads the very buffers of object k. The
+// hold signal is one channel for all (as [snake~ in 8] in front of the
+// first inlet only gives), or with `hold_channels` a channel each.
 constexpr int wide = 8;
 
 struct channel_runner {
@@ -324,6 +326,7 @@ struct channel_runner {
     std::vector<std::vector<t_int>> singles;  // the single-channel objects'
     std::vector<const t_sample *> inputs[2];  // object k's inlet buffers
     int n = 0;
+    int hold_channels = 1;
     bool single = false;
     int turn = 0;
 
@@ -335,7 +338,7 @@ struct channel_runner {
                 for (int c = 0; c < wide; c++) {
                     t_int *w = singles[size_t(c)].data();
                     w[2] = reinterpret_cast<t_int>(inputs[0][size_t(turn)] + c * n);
-                    w[3] = reinterpret_cast<t_int>(inputs[1][size_t(turn)] + c * n);
+                    w[3] = reinterpret_cast<t_int>(inputs[1][size_t(turn)] + c % hold_channels * n);
                     reinterpret_cast<t_perfroutine>(w[0])(w);
                 }
             } else {
@@ -352,7 +355,7 @@ struct channel_runner {
 // the signals and builds the graph; then each runner's routines.
 void make_channel_runners(const std::string &class_name, const std::string &table, int n,
                           const std::vector<t_sample> &main, const std::vector<t_sample> &hold,
-                          channel_runner &multi, channel_runner &singles)
+                          int hold_channels, channel_runner &multi, channel_runner &singles)
 {
     host &h = host::get();
     const int turns = std::clamp(span / (wide * n), 1, 16);
@@ -360,7 +363,7 @@ void make_channel_runners(const std::string &class_name, const std::string &tabl
     for (int k = 0; k < turns; k++) {
         t_object *x = h.create(class_name, table);
         h.connect_channels(x, 0, wide);
-        h.connect_channels(x, 1, wide);
+        h.connect_channels(x, 1, hold_channels);
         objects.push_back(x);
     }
     for (int c = 0; c < wide; c++) {
@@ -374,7 +377,7 @@ void make_channel_runners(const std::string &class_name, const std::string &tabl
         for (int inlet = 0; inlet < 2; inlet++) {
             const std::vector<t_sample> &signal = inlet == 0 ? main : hold;
             auto buffer = h.input(objects[size_t(k)], inlet);
-            for (int c = 0; c < wide; c++)
+            for (int c = 0; c < (inlet == 0 ? wide : hold_channels); c++)
                 for (int i = 0; i < n; i++)
                     buffer[size_t(c * n + i)] = signal[size_t(((k * wide + c) * n + i) % span)];
             multi.inputs[inlet].push_back(buffer.data());
@@ -390,10 +393,11 @@ void make_channel_runners(const std::string &class_name, const std::string &tabl
     singles.inputs[0] = multi.inputs[0];
     singles.inputs[1] = multi.inputs[1];
     multi.n = singles.n = n;
+    multi.hold_channels = singles.hold_channels = hold_channels;
     singles.single = true;
 }
 
-void bench_cyclerp_channels(benchmark::State &state, freq_case f, hold_case hc)
+void bench_cyclerp_channels(benchmark::State &state, freq_case f, hold_case hc, int hold_channels)
 {
     const int n = static_cast<int>(state.range(0));
     host &h = host::get();
@@ -401,11 +405,13 @@ void bench_cyclerp_channels(benchmark::State &state, freq_case f, hold_case hc)
     h.reset();
     fill_table(h.make_array("table", period + 3), period + 3);
     channel_runner multi, singles;
-    make_channel_runners("cyclerp~", "table", n, freq_signal(f), hold_signal(hc), multi, singles);
+    make_channel_runners("cyclerp~", "table", n, freq_signal(f), hold_signal(hc), hold_channels,
+                         multi, singles);
     time_against(state, multi, &singles, "x_single");
 }
 
-void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case hc)
+void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case hc,
+                             int hold_channels)
 {
     const int n = static_cast<int>(state.range(0));
     host &h = host::get();
@@ -413,8 +419,8 @@ void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case h
     h.reset();
     fill_table(h.make_array("table", reader_points), reader_points);
     channel_runner multi, singles;
-    make_channel_runners("seeklerp~", "table", n, index_signal(ic), hold_signal(hc), multi,
-                         singles);
+    make_channel_runners("seeklerp~", "table", n, index_signal(ic), hold_signal(hc),
+                         hold_channels, multi, singles);
     time_against(state, multi, &singles, "x_single");
 }
 
@@ -449,17 +455,28 @@ void register_all()
                     (prefix + "seeklerp~/" + name_of(ic) + "/" + name_of(hc)).c_str(),
                     bench_seeklerp, ic, hc, tuned));
     }
+    // One hold channel for all, and the sweep also with a hold channel each.
     const std::string channels = std::to_string(wide) + "_channels/";
-    for (freq_case f : freqs)
-        for (hold_case hc : holds)
-            with_blocks(benchmark::RegisterBenchmark(
-                ("cyclerp~/" + channels + name_of(f) + "/" + name_of(hc)).c_str(),
-                bench_cyclerp_channels, f, hc));
-    for (index_case ic : indices)
-        for (hold_case hc : holds)
-            with_blocks(benchmark::RegisterBenchmark(
-                ("seeklerp~/" + channels + name_of(ic) + "/" + name_of(hc)).c_str(),
-                bench_seeklerp_channels, ic, hc));
+    const auto hold_name = [](hold_case hc, int hold_channels) {
+        return std::string(name_of(hc)) + (hold_channels > 1 ? "_per_channel" : "");
+    };
+    for (int hold_channels : {1, wide})
+        for (freq_case f : freqs)
+            for (hold_case hc : holds)
+                if (hold_channels == 1 || hc == hold_case::sweep)
+                    with_blocks(benchmark::RegisterBenchmark(
+                        ("cyclerp~/" + channels + name_of(f) + "/" + hold_name(hc, hold_channels))
+                            .c_str(),
+                        bench_cyclerp_channels, f, hc, hold_channels));
+    for (int hold_channels : {1, wide})
+        for (index_case ic : indices)
+            for (hold_case hc : holds)
+                if (hold_channels == 1 || hc == hold_case::sweep)
+                    with_blocks(benchmark::RegisterBenchmark(
+                        ("seeklerp~/" + channels + name_of(ic) + "/" +
+                         hold_name(hc, hold_channels))
+                            .c_str(),
+                        bench_seeklerp_channels, ic, hc, hold_channels));
 }
 
 }  // namespace

@@ -242,11 +242,12 @@ enum class hold_mode {
     varying,  // anything else
 };
 
+// Whether every sample has the bits of the first. Bit equality, not ==:
+// -0 and 0 would not give the same t, and the cache must keep the bits the
+// definition leaves in it.
 template <class S>  // t_sample
-hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
+bool uniform_hold(const S *hold, int n)
 {
-    // Bit equality, not ==: -0 and 0 would not give the same t, and the
-    // cache must keep the bits the definition leaves in it.
     using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
     const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;
@@ -267,12 +268,24 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
     }
     for (; i < n; i++)
         same &= __builtin_bit_cast(bits, hold[i]) == first;
-    if (!same)
+    return same;
+}
+
+template <class S>
+hold_mode mode_of(bool uniform, const S *hold, const hold_cache &cache)
+{
+    if (!uniform)
         return hold_mode::varying;
     if (hold[0] >= 1.0f)
         return hold_mode::steps;
     // A NaN never equals the cached h.
     return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
+}
+
+template <class S>
+hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
+{
+    return mode_of(uniform_hold(hold, n), hold, cache);
 }
 
 // The ramp of four samples at weights t: the weight of y1 and its product
@@ -398,8 +411,11 @@ inline f64x2 splat(double x)
 // sample's h and the last ramp scale computed count, so the chunk is read
 // from its end. A zero h equal to a cached zero leaves the cached one's
 // sign, so a run of zero holds keeps the sign of the zero before it.
+// Inlined into each blend, as when the single-channel one was its only
+// caller.
 template <class S>  // t_sample
-void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
+[[gnu::always_inline]] inline void settle_cache(hold_cache &cache, const S *frac, const S *hold,
+                                                int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
     int last = len - 1;
@@ -434,11 +450,17 @@ void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
 }
 
 // The blend pass over one chunk: out[i] from words[base[i]] and
-// words[base[i] + 1]. hold[i] is read before out[i] is written.
-template <class S>
+// words[base[i] + 1]. hold[i] is read before out[i] is written. With
+// `prepared` (channels side by side), a varying hold signal's copy and
+// ramp scales may come from there, the chunk of another channel that read
+// the same signal (which then no output overwrites); null: none has yet.
+// A pack, so that the single-channel instantiation keeps its parameters
+// and its machine code.
+template <class S, class... Prepared>  // nothing, or const chunk_positions<S> *
 void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold,
-                 S *out, int len, hold_cache &cache)
+                 S *out, int len, hold_cache &cache, Prepared... prepared)
 {
+    constexpr bool shared = sizeof...(Prepared) > 0;
     int i = 0;
     if (mode == hold_mode::steps) {
         for (; i < len; i++)
@@ -462,7 +484,7 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             read_pairs(words, p.base + i, y1, y2);
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
         }
-    } else {
+    } else if constexpr (!shared) {
         // The divisions first, in a loop of their own, so that the
         // divider is kept busy rather than waited on.
         for (int j = 0; j < vector_len; j += width) {
@@ -477,6 +499,23 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
                                              load_lanes(p.scale + i), y1, y2));
         }
         settle_cache(cache, p.frac, p.hold, vector_len);
+    } else {
+        const chunk_positions<S> *given = (prepared, ...);
+        const chunk_positions<S> *held = given ? given : &p;
+        if (!given) {
+            for (int j = 0; j < vector_len; j += width) {
+                const V h = load_lanes(hold + j);
+                store_lanes(p.hold + j, h);
+                store_lanes(p.scale + j, ramp_scales(h));
+            }
+        }
+        for (; i < vector_len; i += width) {
+            V y1, y2;
+            read_pairs(words, p.base + i, y1, y2);
+            store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), load_lanes(held->hold + i),
+                                             load_lanes(held->scale + i), y1, y2));
+        }
+        settle_cache(cache, p.frac, held->hold, vector_len);
     }
     for (; i < len; i++) {
         const t_word *pair = words + p.base[i];
@@ -1049,6 +1088,31 @@ void sequential_positions(const lane_channel<S> &ch, const oscillator_block &b, 
         advance_one(acc, ch.freq[i], b.step, b.mask, ch.p->base[i], ch.p->frac[i]);
 }
 
+// Each channel's blend of one chunk. Neighbours reading the same hold
+// signal (one hold channel for all, the common case) test it and form its
+// ramp scales once.
+template <class S>
+void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p, int start,
+                    int len)
+{
+    const S *tested = nullptr;
+    bool uniform = false;
+    const chunk_positions<S> *prepared = nullptr;
+    for (int g = 0; g < count; g++) {
+        const oscillator_block &b = group[g].block;
+        const S *hold = b.hold + start;
+        if (hold != tested) {
+            tested = hold;
+            uniform = uniform_hold(hold, len);
+            prepared = nullptr;
+        }
+        const hold_mode mode = mode_of(uniform, hold, group[g].cache);
+        blend_chunk<S>(mode, b.words, p[g], hold, b.out + start, len, group[g].cache, prepared);
+        if (mode == hold_mode::varying && !prepared)
+            prepared = &p[g];
+    }
+}
+
 // 2 * Pairs channels of one block of at least short_block samples, chunk
 // by chunk: the lanes' positions of every channel, then each channel's
 // blend (its freq read for the chunk before any of its output is written).
@@ -1074,12 +1138,7 @@ template <class S, int Pairs>
             done = 0;
         for (int g = 0; g < count; g++)
             sequential_positions<S>(ch[g], group[g].block, done, len, acc[g]);
-        for (int g = 0; g < count; g++) {
-            const oscillator_block &b = group[g].block;
-            const S *hold = b.hold + start;
-            blend_chunk<S>(classify_hold(hold, len, group[g].cache), b.words, p[g], hold,
-                           b.out + start, len, group[g].cache);
-        }
+        blend_channels<S>(group, count, p, start, len);
     }
     for (int g = 0; g < count; g++)
         group[g].acc = acc[g];
