@@ -1327,8 +1327,51 @@ void read_table(const reader_block &b, hold_cache &cache)
         read_table_samples<t_sample>(b, cache);
 }
 
+// Channels of one block in turn, chunk by chunk, so that neighbours
+// reading the same hold signal test it and form its ramp scales once, as
+// blend_channels does for the oscillator. One chunk serves them all: a
+// channel that takes the prepared hold copy and scales writes only the
+// chunk's positions.
+template <class S>
+[[gnu::noinline]] void read_channel_chunks(reader_channel *channels, int count)
+{
+    chunk_positions<S> p;
+    const int n = channels[0].block.n;
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        const S *tested = nullptr;
+        bool uniform = false;
+        const chunk_positions<S> *prepared = nullptr;
+        for (int c = 0; c < count; c++) {
+            const reader_block &b = channels[c].block;
+            const S *hold = b.hold + start;
+            if (hold != tested) {
+                tested = hold;
+                uniform = uniform_hold(hold, len);
+                prepared = nullptr;
+            }
+            reader_positions<S>(b.index + start, len, b.onset, b.maxindex, p);
+            const hold_mode mode = mode_of(uniform, hold, channels[c].cache);
+            blend_chunk<S>(mode, b.words, p, hold, b.out + start, len, channels[c].cache,
+                           prepared);
+            if (mode == hold_mode::varying)
+                prepared = &p;
+        }
+    }
+}
+
+void read_tables(reader_channel *channels, int count)
+{
+    if (count > 1 && channels[0].block.n >= short_block) {
+        read_channel_chunks<t_sample>(channels, count);
+        return;
+    }
+    for (int c = 0; c < count; c++)
+        read_table(channels[c].block, channels[c].cache);
+}
+
 }  // namespace
 
 extern const block_kernels HOLDLERP_KERNELS;
 const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table,
-                                        play_oscillators};
+                                        play_oscillators, read_tables};
