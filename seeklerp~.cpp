@@ -64,10 +64,9 @@ t_int *seeklerp_perform(t_int *w)
     return w + 6;
 }
 
-// Channel c's table: table c mod T, its words and point count.
-const t_word *table_of(const t_seeklerp *x, int channel, int &point_count)
+// Table t of the object's tables: its words and point count.
+const t_word *table_of(const t_seeklerp *x, int t, int &point_count)
 {
-    const int t = channel % x->tables.count;
     if (t == 0) {
         point_count = x->point_count;
         return x->table.words;
@@ -91,25 +90,26 @@ t_int *seeklerp_perform_channels(t_int *w)
     const channel_plan &plan = x->plan;
     copy_shared_inputs(plan);
     const double onset = x->onset;
+    const int tables = x->tables.count;
     int reading = 0;
-    for (int c = 0; c < plan.channels; c++) {
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         int point_count;
-        const t_word *tab = table_of(x, c, point_count);
-        t_sample *out = output_channel(plan, c);
+        const t_word *tab = table_of(x, at.table, point_count);
+        t_sample *out = output_channel(plan, at.channel);
         if (!tab || point_count < 3) {
             write_silence(out, plan.length);
             continue;
         }
-        x->reading[reading++] = {{tab, input_channel(plan, 0, c), input_channel(plan, 1, c), out,
+        x->reading[reading++] = {{tab, input_channel(plan, 0, at), input_channel(plan, 1, at), out,
                                   plan.length, point_count - 3, onset},
-                                 hold_of(x, c)};
+                                 hold_of(x, at.channel)};
     }
     kernels->read_tables(x->reading, reading);
     reading = 0;
-    for (int c = 0; c < plan.channels; c++) {
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         int point_count;
-        if (table_of(x, c, point_count) && point_count >= 3)
-            hold_of(x, c) = x->reading[reading++].cache;
+        if (table_of(x, at.table, point_count) && point_count >= 3)
+            hold_of(x, at.channel) = x->reading[reading++].cache;
     }
     return w + 2;
 }
