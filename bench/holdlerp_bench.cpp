@@ -20,9 +20,13 @@
 //   instruction set as the kernel variant under test.
 // - The untuned routines (tests/reference_perform.hpp) run on the same
 //   inputs under the name reference_..., for before/after figures.
+// - .../8_channels/...: an 8-channel object timed against 8 single-channel
+//   objects on the same inputs instead (ratio x_single), both per
+//   channel-sample; see "channels" below for how their inputs move.
 //
 // Counters: ns/sample is the subject's time per sample; x_read its time
-// over the baseline's; items_per_second counts samples. Run:
+// over the baseline's (x_single: over the single-channel objects');
+// items_per_second counts samples. Run:
 // [HOLDLERP_TEST_KERNEL=avx2] build/holdlerp_bench [--benchmark_filter=REGEX]
 // [--benchmark_repetitions=N], and build/holdlerp_bench64 for the Pd64 files
 // (double samples). Not a test: nothing here asserts a speed.
