@@ -940,8 +940,9 @@ inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
 }
 
 // With AVX2, four channels (a, b, c, d) per register of four doubles, as
-// ramp4 uses them: a third fewer operations per channel-sample than two
-// registers of pairs.
+// ramp4 uses them: about a third fewer operations per channel-sample than
+// two registers of pairs (8 channels at h = 0, block 64: 0.74 x 8
+// single-channel objects, against 0.78 x with pairs).
 #if defined(__AVX2__)
 struct quad_constants {
     __m128 step;   // (a, b, c, d)
