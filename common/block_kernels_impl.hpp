@@ -1361,9 +1361,16 @@ template <class S>
     }
 }
 
+// Neighbours reading the same hold signal go chunk by chunk; without any,
+// the channels go one after the other, each block in one stretch as a
+// single-channel object's (with a hold channel each at block 1024, chunk
+// by chunk measured 1.02 to 1.06 x 8 single-channel objects, this 1.00 x).
 void read_tables(reader_channel *channels, int count)
 {
-    if (count > 1 && channels[0].block.n >= short_block) {
+    bool shared = false;
+    for (int c = 1; c < count; c++)
+        shared |= channels[c].block.hold == channels[c - 1].block.hold;
+    if (shared && channels[0].block.n >= short_block) {
         read_channel_chunks<t_sample>(channels, count);
         return;
     }
