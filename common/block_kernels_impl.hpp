@@ -942,18 +942,27 @@ inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
 // With AVX2, four channels (a, b, c, d) per register of four doubles, as
 // ramp4 uses them: about a third fewer operations per channel-sample than
 // two registers of pairs (8 channels at h = 0, block 64: 0.74 x 8
-// single-channel objects, against 0.78 x with pairs).
+// single-channel objects, against 0.78 x with pairs; with double samples
+// 0.68 x against 0.73 x).
 #if defined(__AVX2__)
+using f64x4 = double __attribute__((vector_size(32)));
+
+template <class S>  // t_sample
 struct quad_constants {
-    __m128 step;   // (a, b, c, d)
+    std::conditional_t<sizeof(S) == 4, f32x4, f64x4> step;  // (a, b, c, d)
     __m256i mask;  // (a, b, a, b | c, d, c, d), the order of the high words
 };
 
-quad_constants constants_of(const oscillator_channel *q)
+template <class S>
+quad_constants<S> constants_of(const oscillator_channel *q)
 {
     const oscillator_block &a = q[0].block, &b = q[1].block, &c = q[2].block, &d = q[3].block;
-    return {_mm_setr_ps(a.step, b.step, c.step, d.step),
-            _mm256_setr_epi32(a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask)};
+    const __m256i mask =
+        _mm256_setr_epi32(a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask);
+    if constexpr (sizeof(S) == 4)
+        return {_mm_setr_ps(a.step, b.step, c.step, d.step), mask};
+    else
+        return {_mm256_setr_pd(a.step, b.step, c.step, d.step), mask};
 }
 
 inline __m256 fraction_of_low_words(__m256i w)
@@ -995,8 +1004,8 @@ inline void split_quad(__m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256i m
 }
 
 // Four samples of four channels; returns the lanes whose advance is NaN.
-inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch, const quad_constants &k,
-                          int i)
+inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch,
+                          const quad_constants<float> &k, int i)
 {
     const __m128 fa = load4(ch[0].freq + i), fb = load4(ch[1].freq + i);
     const __m128 fc = load4(ch[2].freq + i), fd = load4(ch[3].freq + i);
@@ -1017,14 +1026,87 @@ inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch, const qua
     return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
 }
 
+// Double samples, two of four channels: sample s of all four in one
+// register, the fraction on the double's bits as fraction_of_positions.
+inline __m256d fraction_of_positions(__m256d c)
+{
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
+    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
+    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
+}
+
+inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
+                          const quad_constants<double> &k, int i)
+{
+    const __m128d fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
+    const __m128d fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
+    const __m256d s0 = _mm256_mul_pd(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(fa, fb)),
+                             _mm_unpacklo_pd(fc, fd), 1),
+        k.step);
+    const __m256d s1 = _mm256_mul_pd(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(fa, fb)),
+                             _mm_unpackhi_pd(fc, fd), 1),
+        k.step);
+    const __m256d c0 = acc;
+    const __m256d c1 = _mm256_add_pd(c0, s0);
+    acc = _mm256_add_pd(c1, s1);
+    // High words (a0, b0, a1, b1 | c0, d0, c1, d1) masked, then each
+    // channel's two side by side.
+    const __m256 high = _mm256_and_ps(
+        _mm256_shuffle_ps(_mm256_castpd_ps(c0), _mm256_castpd_ps(c1), _MM_SHUFFLE(3, 1, 3, 1)),
+        _mm256_castsi256_ps(k.mask));
+    const __m256 sorted = _mm256_permute_ps(high, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 ab = _mm256_castps256_ps128(sorted), cd = _mm256_extractf128_ps(sorted, 1);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[0].p->base + i), ab);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[1].p->base + i), ab);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[2].p->base + i), cd);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[3].p->base + i), cd);
+    // (a0, a1 | c0, c1) and (b0, b1 | d0, d1).
+    const __m256d frac_ac = fraction_of_positions(_mm256_unpacklo_pd(c0, c1));
+    const __m256d frac_bd = fraction_of_positions(_mm256_unpackhi_pd(c0, c1));
+    _mm_storeu_pd(ch[0].p->frac + i, _mm256_castpd256_pd128(frac_ac));
+    _mm_storeu_pd(ch[1].p->frac + i, _mm256_castpd256_pd128(frac_bd));
+    _mm_storeu_pd(ch[2].p->frac + i, _mm256_extractf128_pd(frac_ac, 1));
+    _mm_storeu_pd(ch[3].p->frac + i, _mm256_extractf128_pd(frac_bd, 1));
+    const __m256d nan = _mm256_cmp_pd(s0, s1, _CMP_UNORD_Q);
+    return reinterpret_cast<i32x4>(
+        _mm_or_pd(_mm256_castpd256_pd128(nan), _mm256_extractf128_pd(nan, 1)));
+}
+
+template <int Quads>
+bool quad_positions(const oscillator_channel *group, const lane_channel<double> *ch, int len,
+                    double *acc)
+{
+    quad_constants<double> k[Quads];
+    __m256d lanes[Quads];
+    for (int q = 0; q < Quads; q++) {
+        k[q] = constants_of<double>(group + 4 * q);
+        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
+    }
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + 2 <= len; i += 2) {
+#pragma GCC unroll 4
+        for (int q = 0; q < Quads; q++)
+            nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int q = 0; q < Quads; q++)
+        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
+    return true;
+}
+
 template <int Quads>
 bool quad_positions(const oscillator_channel *group, const lane_channel<float> *ch, int len,
                     double *acc)
 {
-    quad_constants k[Quads];
+    quad_constants<float> k[Quads];
     __m256d lanes[Quads];
     for (int q = 0; q < Quads; q++) {
-        k[q] = constants_of(group + 4 * q);
+        k[q] = constants_of<float>(group + 4 * q);
         lanes[q] = _mm256_loadu_pd(acc + 4 * q);
     }
     i32x4 nan = {};
@@ -1052,7 +1134,7 @@ bool lane_positions(const oscillator_channel *group, const lane_channel<S> *ch, 
                     double *acc)
 {
 #if defined(__AVX2__)
-    if constexpr (float_lanes && Pairs % 2 == 0)
+    if constexpr (Pairs % 2 == 0)
         return quad_positions<Pairs / 2>(group, ch, len, acc);
 #endif
     pair_constants<S> k[Pairs];
