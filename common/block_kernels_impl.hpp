@@ -1300,8 +1300,8 @@ template <int Count, class S>
     }
 }
 
-// Any onset: x in double, as defined.
-[[maybe_unused]] void double_positions(const float *index, int len, double onset, int maxindex,
+// Any onset: x in double, as defined. Inlined like reader_positions.
+[[maybe_unused, gnu::always_inline]] inline void double_positions(const float *index, int len, double onset, int maxindex,
                       chunk_positions<float> &p)
 {
     const double top = double(maxindex) + 1.0;
@@ -1355,8 +1355,11 @@ template <int Count, class S>
     }
 }
 
+// Inlined into both callers, as when the single-channel reader was its
+// only one.
 template <class S>
-void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions<S> &p)
+[[gnu::always_inline]] inline void reader_positions(const S *index, int len, double onset,
+                                                    int maxindex, chunk_positions<S> &p)
 {
     int i = 0;
     if constexpr (float_lanes) {
