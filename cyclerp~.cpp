@@ -110,10 +110,9 @@ t_int *cyclerp_perform(t_int *w)
     return w + 6;
 }
 
-// Channel c's table: table c mod T.
-const table_binding &table_of(const t_cyclerp *x, int channel, const table_period *&period)
+// Table t of the object's tables.
+const table_binding &table_of(const t_cyclerp *x, int t, const table_period *&period)
 {
-    const int t = channel % x->tables.count;
     if (t == 0) {
         period = &x->period;
         return x->table;
@@ -140,29 +139,30 @@ t_int *cyclerp_perform_channels(t_int *w)
     auto *x = reinterpret_cast<t_cyclerp *>(w[1]);
     const channel_plan &plan = x->plan;
     copy_shared_inputs(plan);
+    const int tables = x->tables.count;
     int playing = 0;
-    for (int c = 0; c < plan.channels; c++) {
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         const table_period *period;
-        const t_word *tab = table_of(x, c, period).words;
-        t_sample *out = output_channel(plan, c);
+        const t_word *tab = table_of(x, at.table, period).words;
+        t_sample *out = output_channel(plan, at.channel);
         if (!tab) {
             write_silence(out, plan.length);
             continue;
         }
         x->playing[playing++] = {
-            oscillator_frame(tab, *period, x->inv_sample_rate, input_channel(plan, 0, c),
-                             input_channel(plan, 1, c), out, plan.length),
-            start_position(*period, phase_of(x, c)), hold_of(x, c)};
+            oscillator_frame(tab, *period, x->inv_sample_rate, input_channel(plan, 0, at),
+                             input_channel(plan, 1, at), out, plan.length),
+            start_position(*period, phase_of(x, at.channel)), hold_of(x, at.channel)};
     }
     kernels->play_oscillators(x->playing, playing);
     playing = 0;
-    for (int c = 0; c < plan.channels; c++) {
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         const table_period *period;
-        if (!table_of(x, c, period).words)
+        if (!table_of(x, at.table, period).words)
             continue;
         const oscillator_channel &done = x->playing[playing++];
-        hold_of(x, c) = done.cache;
-        phase_of(x, c) = wrapped_phase(*period, done.acc);
+        hold_of(x, at.channel) = done.cache;
+        phase_of(x, at.channel) = wrapped_phase(*period, done.acc);
     }
     return w + 2;
 }

@@ -28,6 +28,8 @@ struct t_seeklerp {
     extra_tables tables;
     channel_plan plan;
     channel_states channels;
+    reader_channel *reading;  // room for every channel's kernel block
+    int reading_room;
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
@@ -62,21 +64,52 @@ t_int *seeklerp_perform(t_int *w)
     return w + 6;
 }
 
+// Table t of the object's tables: its words and point count.
+const t_word *table_of(const t_seeklerp *x, int t, int &point_count)
+{
+    if (t == 0) {
+        point_count = x->point_count;
+        return x->table.words;
+    }
+    point_count = x->tables.tables[t - 1].point_count;
+    return x->tables.tables[t - 1].binding.words;
+}
+
+hold_cache &hold_of(t_seeklerp *x, int channel)
+{
+    return channel == 0 ? x->hold : x->channels.states[channel - 1].hold;
+}
+
 // Every channel of a multichannel block: channel c reads table c mod T at
-// its own index and hold channels, all with the one onset.
+// its own index and hold channels, all with the one onset. The channels
+// that read a table go to the kernel together, so that those reading the
+// same hold signal share its work.
 t_int *seeklerp_perform_channels(t_int *w)
 {
     auto *x = reinterpret_cast<t_seeklerp *>(w[1]);
     const channel_plan &plan = x->plan;
     copy_shared_inputs(plan);
     const double onset = x->onset;
-    for (int c = 0; c < plan.channels; c++) {
-        const int t = c % x->tables.count;
-        const bound_table *extra = t ? &x->tables.tables[t - 1] : nullptr;
-        read_channel(extra ? extra->binding.words : x->table.words,
-                     extra ? extra->point_count : x->point_count, onset, input_channel(plan, 0, c),
-                     input_channel(plan, 1, c), output_channel(plan, c), plan.length,
-                     c ? x->channels.states[c - 1].hold : x->hold);
+    const int tables = x->tables.count;
+    int reading = 0;
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
+        int point_count;
+        const t_word *tab = table_of(x, at.table, point_count);
+        t_sample *out = output_channel(plan, at.channel);
+        if (!tab || point_count < 3) {
+            write_silence(out, plan.length);
+            continue;
+        }
+        x->reading[reading++] = {{tab, input_channel(plan, 0, at), input_channel(plan, 1, at), out,
+                                  plan.length, point_count - 3, onset},
+                                 hold_of(x, at.channel)};
+    }
+    kernels->read_tables(x->reading, reading);
+    reading = 0;
+    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
+        int point_count;
+        if (table_of(x, at.table, point_count) && point_count >= 3)
+            hold_of(x, at.channel) = x->reading[reading++].cache;
     }
     return w + 2;
 }
@@ -120,11 +153,19 @@ void seeklerp_dsp(t_seeklerp *x, t_signal **sp)
     channel_plan &plan = x->plan;
     plan_channels(plan, sp, x->tables.count, setmultiout);
     resize_channel_states(x->channels, plan.channels, 0.0);
-    if (is_single_channel(plan))
+    if (is_single_channel(plan)) {
         dsp_add(seeklerp_perform, 5, x, plan.in[0], plan.in[1], plan.out,
                 static_cast<t_int>(plan.length));
-    else
-        dsp_add(seeklerp_perform_channels, 1, x);
+        return;
+    }
+    if (x->reading_room != plan.channels) {
+        if (x->reading)
+            freebytes(x->reading, sizeof(reader_channel) * std::size_t(x->reading_room));
+        x->reading = static_cast<reader_channel *>(
+            getbytes(sizeof(reader_channel) * std::size_t(plan.channels)));
+        x->reading_room = plan.channels;
+    }
+    dsp_add(seeklerp_perform_channels, 1, x);
 }
 
 void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
@@ -155,6 +196,8 @@ void seeklerp_free(t_seeklerp *x)
     free_extra_tables(x->tables);
     free_channel_plan(x->plan);
     free_channel_states(x->channels);
+    if (x->reading)
+        freebytes(x->reading, sizeof(reader_channel) * std::size_t(x->reading_room));
 }
 
 }  // namespace

@@ -20,9 +20,13 @@
 //   instruction set as the kernel variant under test.
 // - The untuned routines (tests/reference_perform.hpp) run on the same
 //   inputs under the name reference_..., for before/after figures.
+// - .../8_channels/...: an 8-channel object timed against 8 single-channel
+//   objects on the same inputs instead (ratio x_single), both per
+//   channel-sample; see "channels" below for how their inputs move.
 //
 // Counters: ns/sample is the subject's time per sample; x_read its time
-// over the baseline's; items_per_second counts samples. Run:
+// over the baseline's (x_single: over the single-channel objects');
+// items_per_second counts samples. Run:
 // [HOLDLERP_TEST_KERNEL=avx2] build/holdlerp_bench [--benchmark_filter=REGEX]
 // [--benchmark_repetitions=N], and build/holdlerp_bench64 for the Pd64 files
 // (double samples). Not a test: nothing here asserts a speed.
@@ -33,6 +37,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -193,8 +198,8 @@ double seconds(clock_type::duration d)
 }
 
 // Times `subject` against `base` in alternation; see the method above.
-void time_against(benchmark::State &state, block_runner &subject, block_runner *base,
-                  const char *ratio_name)
+template <class Subject, class Base>
+void time_against(benchmark::State &state, Subject &subject, Base *base, const char *ratio_name)
 {
     double subject_time = 0, base_time = 0;
     for (auto _ : state) {
@@ -304,7 +309,123 @@ void bench_linear_read(benchmark::State &state, index_case ic)
     reader_setup s(ic, hold_case::zero, n);
     std::vector<t_int> plain = slots(plain_read(), &s.plain, s.out.data(), n);
     block_runner subject(plain, s.index.data(), s.hold.data());
-    time_against(state, subject, nullptr, "");
+    time_against(state, subject, static_cast<block_runner *>(nullptr), "");
+}
+
+// ------------------------------------------------------------ channels
+
+// An object of `wide` channels against as many single-channel objects on
+// the same inputs, both per channel-sample. The multichannel object reads
+// the host's buffers, which the benchmark cannot move along the signals
+// block by block without a copy that both would then pay for; instead
+// there are `turns` such objects, each holding different stretches of the
+// signals (every channel its own), run one after the other, and block k
+// of the single-channel objects reads the very buffers of object k. The
+// hold signal is one channel for all (as [snake~ in 8] in front of the
+// first inlet only gives), or with `hold_channels` a channel each.
+constexpr int wide = 8;
+
+struct channel_runner {
+    std::vector<std::vector<t_int>> multi;    // each object's routine and slots
+    std::vector<std::vector<t_int>> singles;  // the single-channel objects'
+    std::vector<const t_sample *> inputs[2];  // object k's inlet buffers
+    int n = 0;
+    int hold_channels = 1;
+    bool single = false;
+    int turn = 0;
+
+    // `samples` channel-samples: samples / wide of each channel.
+    void run_samples(int samples)
+    {
+        for (int done = 0; done < samples; done += wide * n) {
+            if (single) {
+                for (int c = 0; c < wide; c++) {
+                    t_int *w = singles[size_t(c)].data();
+                    w[2] = reinterpret_cast<t_int>(inputs[0][size_t(turn)] + c * n);
+                    w[3] = reinterpret_cast<t_int>(inputs[1][size_t(turn)] + c % hold_channels * n);
+                    reinterpret_cast<t_perfroutine>(w[0])(w);
+                }
+            } else {
+                t_int *w = multi[size_t(turn)].data();
+                reinterpret_cast<t_perfroutine>(w[0])(w);
+            }
+            turn = (turn + 1) % int(multi.size());
+        }
+    }
+};
+
+// Makes `turns` objects of `wide` channels and `wide` single-channel ones
+// of `text` (class and table), fills the multichannel objects' inputs from
+// the signals and builds the graph; then each runner's routines.
+void make_channel_runners(const std::string &class_name, const std::string &table, int n,
+                          const std::vector<t_sample> &main, const std::vector<t_sample> &hold,
+                          int hold_channels, channel_runner &multi, channel_runner &singles)
+{
+    host &h = host::get();
+    const int turns = std::clamp(span / (wide * n), 1, 16);
+    std::vector<t_object *> objects, single_objects;
+    for (int k = 0; k < turns; k++) {
+        t_object *x = h.create(class_name, table);
+        h.connect_channels(x, 0, wide);
+        h.connect_channels(x, 1, hold_channels);
+        objects.push_back(x);
+    }
+    for (int c = 0; c < wide; c++) {
+        t_object *x = h.create(class_name, table);
+        h.connect(x, 0);
+        h.connect(x, 1);
+        single_objects.push_back(x);
+    }
+    h.dsp(n, sample_rate);
+    for (int k = 0; k < turns; k++) {
+        for (int inlet = 0; inlet < 2; inlet++) {
+            const std::vector<t_sample> &signal = inlet == 0 ? main : hold;
+            auto buffer = h.input(objects[size_t(k)], inlet);
+            for (int c = 0; c < (inlet == 0 ? wide : hold_channels); c++)
+                for (int i = 0; i < n; i++)
+                    buffer[size_t(c * n + i)] = signal[size_t(((k * wide + c) * n + i) % span)];
+            multi.inputs[inlet].push_back(buffer.data());
+        }
+        const auto entry = h.routine(objects[size_t(k)]);
+        multi.multi.emplace_back(entry.begin(), entry.end());
+    }
+    for (t_object *x : single_objects) {
+        const auto entry = h.routine(x);
+        singles.singles.emplace_back(entry.begin(), entry.end());
+    }
+    singles.multi = multi.multi;
+    singles.inputs[0] = multi.inputs[0];
+    singles.inputs[1] = multi.inputs[1];
+    multi.n = singles.n = n;
+    multi.hold_channels = singles.hold_channels = hold_channels;
+    singles.single = true;
+}
+
+void bench_cyclerp_channels(benchmark::State &state, freq_case f, hold_case hc, int hold_channels)
+{
+    const int n = static_cast<int>(state.range(0));
+    host &h = host::get();
+    h.load_class("cyclerp~");
+    h.reset();
+    fill_table(h.make_array("table", period + 3), period + 3);
+    channel_runner multi, singles;
+    make_channel_runners("cyclerp~", "table", n, freq_signal(f), hold_signal(hc), hold_channels,
+                         multi, singles);
+    time_against(state, multi, &singles, "x_single");
+}
+
+void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case hc,
+                             int hold_channels)
+{
+    const int n = static_cast<int>(state.range(0));
+    host &h = host::get();
+    h.load_class("seeklerp~");
+    h.reset();
+    fill_table(h.make_array("table", reader_points), reader_points);
+    channel_runner multi, singles;
+    make_channel_runners("seeklerp~", "table", n, index_signal(ic), hold_signal(hc),
+                         hold_channels, multi, singles);
+    time_against(state, multi, &singles, "x_single");
 }
 
 // ------------------------------------------------------------ registration
@@ -338,6 +459,28 @@ void register_all()
                     (prefix + "seeklerp~/" + name_of(ic) + "/" + name_of(hc)).c_str(),
                     bench_seeklerp, ic, hc, tuned));
     }
+    // One hold channel for all, and the sweep also with a hold channel each.
+    const std::string channels = std::to_string(wide) + "_channels/";
+    const auto hold_name = [](hold_case hc, int hold_channels) {
+        return std::string(name_of(hc)) + (hold_channels > 1 ? "_per_channel" : "");
+    };
+    for (int hold_channels : {1, wide})
+        for (freq_case f : freqs)
+            for (hold_case hc : holds)
+                if (hold_channels == 1 || hc == hold_case::sweep)
+                    with_blocks(benchmark::RegisterBenchmark(
+                        ("cyclerp~/" + channels + name_of(f) + "/" + hold_name(hc, hold_channels))
+                            .c_str(),
+                        bench_cyclerp_channels, f, hc, hold_channels));
+    for (int hold_channels : {1, wide})
+        for (index_case ic : indices)
+            for (hold_case hc : holds)
+                if (hold_channels == 1 || hc == hold_case::sweep)
+                    with_blocks(benchmark::RegisterBenchmark(
+                        ("seeklerp~/" + channels + name_of(ic) + "/" +
+                         hold_name(hc, hold_channels))
+                            .c_str(),
+                        bench_seeklerp_channels, ic, hc, hold_channels));
 }
 
 }  // namespace

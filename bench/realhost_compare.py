@@ -16,6 +16,14 @@ per instance-sample. Runs are interleaved (every patch once per round) and the
 median of the rounds is reported, so that slow drifts of a shared machine hit
 every object alike.
 
+In a host with multichannel signals (Pd 0.54 and later) each object also
+runs as 8-channel objects, K / 8 of them, fed from [snake~ in 8] with the
+shared input on all eight inlets (the hold, where there is one, a single
+channel for all eight), beside a baseline patch with the same [snake~ in 8]:
+the cost per channel-sample of an 8-channel object against that of the
+single-channel objects on the same inputs. An older host skips these cases
+and says so.
+
 Where a double-precision host (pd64, Debian 13's puredata64-core) is found,
 the same cases run in it too, on the build's Pd64 files, and a second table
 gives their figures; without one the script says so and gives the normal
@@ -29,6 +37,7 @@ Usage: bench/realhost_compare.py [--build build] [--instances 200]
 import argparse
 import glob
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -43,10 +52,12 @@ OSC_POINTS = 2048     # oscillator tables: 2048 + 3 points
 READ_POINTS = 2048    # reader tables: 2048 + 3 points, index over [1, 2049)
 
 
-def patch(body_objects, hold_objects, instances, reader, seconds):
+def patch(body_objects, hold_objects, instances, reader, seconds, channels=1):
     """Pd patch text: the control objects, the inputs, then `instances`
     copies of `reader` (None for the baseline) fed from the last input
-    object, and on their second inlet from the last hold object if any."""
+    object, and on their second inlet from the last hold object if any.
+    With `channels` > 1 the input goes through [snake~ in channels], the
+    same signal on every inlet, baseline included."""
     lines = ["#N canvas 0 0 600 400 10;"]
     objects = []
 
@@ -78,6 +89,10 @@ def patch(body_objects, hold_objects, instances, reader, seconds):
         return previous
 
     main = chain(body_objects, 10)
+    if channels > 1:
+        snake = obj("obj 10 %d snake~ in %d" % (120 + 20 * len(body_objects), channels))
+        connects += [(main, 0, snake, k) for k in range(channels)]
+        main = snake
     hold = chain(hold_objects, 200)
     if reader:
         for i in range(instances):
@@ -102,6 +117,16 @@ def run_pd(pd, path, build):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
+def pd_version(pd):
+    """The host's version as (major, minor, bugfix), from its -version line."""
+    result = subprocess.run([pd, "-version"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, check=False)
+    match = re.search(r"Pd-(\d+)\.(\d+)\.(\d+)", result.stdout)
+    if not match:
+        sys.exit("cannot tell the version of %s:\n%s" % (pd, result.stdout))
+    return tuple(int(v) for v in match.groups())
+
+
 def find_pd64(given):
     """The double-precision host to measure too, or None."""
     if given:
@@ -111,9 +136,14 @@ def find_pd64(given):
     return shutil.which("pd64")
 
 
-def measure(pd, build, args):
-    """ns per instance-sample of each object in host `pd`, and the medians
-    of the baselines' run times."""
+CHANNELS = 8  # of the multichannel objects
+OBJECTS = ("cyclerp~ h=0", "cyclerp~ h varying", "seeklerp~ h=0", "seeklerp~ h varying")
+
+
+def measure(pd, build, args, multichannel):
+    """ns per instance-sample of each object in host `pd` (per
+    channel-sample for the multichannel cases), and the medians of the
+    baselines' run times."""
     # A frequency between 330 and 550 Hz, an index sweeping the whole table
     # twice a second clear of both ends, a hold fraction between 0 and 0.9.
     osc_input = ["osc~ 0.5", "*~ 110", "+~ 440"]
@@ -132,19 +162,31 @@ def measure(pd, build, args):
         "tabread4~": (read_input, [], "tabread4~ rd"),
         "tabread~": (read_input, [], "tabread~ rd"),
     }
-    times = {name: [] for name in cases}
+    # The same inputs through [snake~ in 8]: "NAME, 8 channels".
+    wide = {}
+    if multichannel:
+        for name in ("osc baseline", "osc baseline, hold LFO", "read baseline",
+                     "read baseline, hold LFO") + OBJECTS:
+            wide[name + ", %d channels" % CHANNELS] = cases[name]
+    objects = args.instances // CHANNELS
+    times = {name: [] for name in list(cases) + list(wide)}
     with tempfile.TemporaryDirectory() as tmp:
         paths = {}
-        for k, (name, (inputs, holds, reader)) in enumerate(cases.items()):
+        for k, name in enumerate(times):
+            inputs, holds, reader = cases[name] if name in cases else wide[name]
             paths[name] = os.path.join(tmp, "case%d.pd" % k)
             with open(paths[name], "w") as f:
-                f.write(patch(inputs, holds, args.instances, reader, args.seconds))
+                if name in cases:
+                    f.write(patch(inputs, holds, args.instances, reader, args.seconds))
+                else:
+                    f.write(patch(inputs, holds, objects, reader, args.seconds, CHANNELS))
         for r in range(args.rounds):
-            for name in cases:
+            for name in times:
                 times[name].append(run_pd(pd, paths[name], build))
             print("%s: round %d of %d done" % (pd, r + 1, args.rounds), file=sys.stderr)
 
     samples = args.instances * args.seconds * SAMPLE_RATE
+    channel_samples = objects * CHANNELS * args.seconds * SAMPLE_RATE
     median = {name: statistics.median(t) for name, t in times.items()}
 
     def per_sample(name, base):
@@ -157,7 +199,32 @@ def measure(pd, build, args):
     for name in ("seeklerp~ h=0", "tabread4~", "tabread~"):
         ns[name] = per_sample(name, "read baseline")
     ns["seeklerp~ h varying"] = per_sample("seeklerp~ h varying", "read baseline, hold LFO")
+    suffix = ", %d channels" % CHANNELS
+    for name in OBJECTS if multichannel else ():
+        base = ("osc" if name.startswith("cyclerp~") else "read") + " baseline"
+        if name.endswith("varying"):
+            base += ", hold LFO"
+        ns[name + suffix] = ((median[name + suffix] - median[base + suffix])
+                             / channel_samples * 1e9)
     return ns, median
+
+
+def report_channels(ns, args, version):
+    """The multichannel table, or why there is none."""
+    if "cyclerp~ h=0, %d channels" % CHANNELS not in ns:
+        print("Pd %d.%d.%d has no multichannel signals: the %d-channel cases are skipped."
+              % (version + (CHANNELS,)))
+        return
+    objects = args.instances // CHANNELS
+    print()
+    print("%d-channel objects (%d of them, fed from [snake~ in %d]) against %d single-channel "
+          "objects on the same inputs:" % (CHANNELS, objects, CHANNELS, args.instances))
+    print("| object | %d channels, ns per channel-sample | single-channel, ns per "
+          "instance-sample | ratio |" % CHANNELS)
+    print("|---|---|---|---|")
+    for name in OBJECTS:
+        wide = ns[name + ", %d channels" % CHANNELS]
+        print("| %s | %.2f | %.2f | %.2f |" % (name, wide, ns[name], wide / ns[name]))
 
 
 def report(title, ns, median, args):
@@ -190,8 +257,10 @@ def main():
     if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
         sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
 
-    ns, median = measure(PD, build, args)
-    report("Pd", ns, median, args)
+    version = pd_version(PD)
+    ns, median = measure(PD, build, args, version >= (0, 54, 0))
+    report("Pd %d.%d.%d" % version, ns, median, args)
+    report_channels(ns, args, version)
     pd64 = find_pd64(args.pd64)
     if not pd64:
         print("\nNo pd64 host found (Debian 13's puredata64-core has one): no Pd64 figures "
@@ -200,8 +269,10 @@ def main():
     if not glob.glob(os.path.join(build, "cyclerp~.linux-*-64.so")):
         sys.exit("no Pd64 files (cyclerp~.linux-<cpu>-64.so) in %s: build first" % build)
     print()
-    ns, median = measure(pd64, build, args)
-    report("Pd64 (%s)" % pd64, ns, median, args)
+    version = pd_version(pd64)
+    ns, median = measure(pd64, build, args, version >= (0, 54, 0))
+    report("Pd64 %d.%d.%d (%s)" % (version + (pd64,)), ns, median, args)
+    report_channels(ns, args, version)
 
 
 if __name__ == "__main__":

@@ -58,6 +58,12 @@ struct oscillator_channel {
     hold_cache cache;
 };
 
+// One channel of a multichannel reader block, with its hold cache.
+struct reader_channel {
+    reader_block block;
+    hold_cache cache;
+};
+
 struct block_kernels {
     const char *name;
     // Plays the block from accumulator `acc` and leaves the accumulator
@@ -66,9 +72,12 @@ struct block_kernels {
     // leaves it.
     void (*play_oscillator)(const oscillator_block &block, double &acc, hold_cache &cache);
     void (*read_table)(const reader_block &block, hold_cache &cache);
-    // Plays `count` independent channels of one block, each giving what
-    // play_oscillator gives it on its own.
+    // Plays `count` independent channels of one block (the same n), each
+    // giving what play_oscillator gives it on its own. A channel's output
+    // may be its own inputs' memory, never another channel's inputs.
     void (*play_oscillators)(oscillator_channel *channels, int count);
+    // The same for the reader: what read_table gives each channel.
+    void (*read_tables)(reader_channel *channels, int count);
 };
 
 // The variants. Baseline: SSE2 on x86, NEON on aarch64, plain code elsewhere.

@@ -48,6 +48,7 @@ using f32x2 = float __attribute__((vector_size(8)));
 using f64x2 = double __attribute__((vector_size(16)));
 using i32x4 = std::int32_t __attribute__((vector_size(16)));
 using i32x2 = std::int32_t __attribute__((vector_size(8)));
+using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
 // Host buffers and table words need not be 16-byte aligned.
@@ -241,11 +242,12 @@ enum class hold_mode {
     varying,  // anything else
 };
 
+// Whether every sample has the bits of the first. Bit equality, not ==:
+// -0 and 0 would not give the same t, and the cache must keep the bits the
+// definition leaves in it.
 template <class S>  // t_sample
-hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
+bool uniform_hold(const S *hold, int n)
 {
-    // Bit equality, not ==: -0 and 0 would not give the same t, and the
-    // cache must keep the bits the definition leaves in it.
     using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
     const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;
@@ -266,12 +268,24 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
     }
     for (; i < n; i++)
         same &= __builtin_bit_cast(bits, hold[i]) == first;
-    if (!same)
+    return same;
+}
+
+template <class S>
+hold_mode mode_of(bool uniform, const S *hold, const hold_cache &cache)
+{
+    if (!uniform)
         return hold_mode::varying;
     if (hold[0] >= 1.0f)
         return hold_mode::steps;
     // A NaN never equals the cached h.
     return hold[0] == cache.cached_hold ? hold_mode::fixed : hold_mode::varying;
+}
+
+template <class S>
+hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
+{
+    return mode_of(uniform_hold(hold, n), hold, cache);
 }
 
 // The ramp of four samples at weights t: the weight of y1 and its product
@@ -397,8 +411,11 @@ inline f64x2 splat(double x)
 // sample's h and the last ramp scale computed count, so the chunk is read
 // from its end. A zero h equal to a cached zero leaves the cached one's
 // sign, so a run of zero holds keeps the sign of the zero before it.
+// Inlined into each blend, as when the single-channel one was its only
+// caller.
 template <class S>  // t_sample
-void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
+[[gnu::always_inline]] inline void settle_cache(hold_cache &cache, const S *frac, const S *hold,
+                                                int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
     int last = len - 1;
@@ -433,11 +450,17 @@ void settle_cache(hold_cache &cache, const S *frac, const S *hold, int len)
 }
 
 // The blend pass over one chunk: out[i] from words[base[i]] and
-// words[base[i] + 1]. hold[i] is read before out[i] is written.
-template <class S>
+// words[base[i] + 1]. hold[i] is read before out[i] is written. With
+// `prepared` (channels side by side), a varying hold signal's copy and
+// ramp scales may come from there, the chunk of another channel that read
+// the same signal (which then no output overwrites); null: none has yet.
+// A pack, so that the single-channel instantiation keeps its parameters
+// and its machine code.
+template <class S, class... Prepared>  // nothing, or const chunk_positions<S> *
 void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold,
-                 S *out, int len, hold_cache &cache)
+                 S *out, int len, hold_cache &cache, Prepared... prepared)
 {
+    constexpr bool shared = sizeof...(Prepared) > 0;
     int i = 0;
     if (mode == hold_mode::steps) {
         for (; i < len; i++)
@@ -461,7 +484,7 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             read_pairs(words, p.base + i, y1, y2);
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
         }
-    } else {
+    } else if constexpr (!shared) {
         // The divisions first, in a loop of their own, so that the
         // divider is kept busy rather than waited on.
         for (int j = 0; j < vector_len; j += width) {
@@ -476,6 +499,23 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
                                              load_lanes(p.scale + i), y1, y2));
         }
         settle_cache(cache, p.frac, p.hold, vector_len);
+    } else {
+        const chunk_positions<S> *given = (prepared, ...);
+        const chunk_positions<S> *held = given ? given : &p;
+        if (!given) {
+            for (int j = 0; j < vector_len; j += width) {
+                const V h = load_lanes(hold + j);
+                store_lanes(p.hold + j, h);
+                store_lanes(p.scale + j, ramp_scales(h));
+            }
+        }
+        for (; i < vector_len; i += width) {
+            V y1, y2;
+            read_pairs(words, p.base + i, y1, y2);
+            store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), load_lanes(held->hold + i),
+                                             load_lanes(held->scale + i), y1, y2));
+        }
+        settle_cache(cache, p.frac, held->hold, vector_len);
     }
     for (; i < len; i++) {
         const t_word *pair = words + p.base[i];
@@ -577,18 +617,24 @@ struct scan_test {
 // under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
 // from the high one is exact (a multiple of 2^-16 below 1), and the one add
 // left rounds the exact sum, as narrowing the double w * 2^-32 does (no
-// subnormal: the smallest nonzero fraction is 2^-32). Only where one blend
-// sets the low half: with SSE2 alone it measured 4 % slower than the
-// double form.
+// subnormal: the smallest nonzero fraction is 2^-32). The scan uses it only
+// where one blend sets the low half: with SSE2 alone it measured 4 % slower
+// there than the double form, which needs just two operations on positions
+// the scan keeps in range.
 #if defined(__SSE4_1__)
 #define HOLDLERP_FRACTION_FROM_LOW_WORDS 1
-inline f32x4 fraction_of_low_words(__m128i w)
-{
-    const __m128i low = _mm_blend_epi16(w, _mm_set1_epi32(0x3b000000), 0xaa);
-    const __m128i high = _mm_srli_epi32(w, 16) | _mm_set1_epi32(0x43000000);
-    return (_mm_castsi128_ps(high) - (0x1p7f + 0x1p-9f)) + _mm_castsi128_ps(low);
-}
 #endif
+inline f32x4 fraction_of_low_words(i32x4 w)
+{
+#if defined(__SSE4_1__)
+    const i32x4 low = reinterpret_cast<i32x4>(
+        _mm_blend_epi16(reinterpret_cast<__m128i>(w), _mm_set1_epi32(0x3b000000), 0xaa));
+#else
+    const i32x4 low = (w & 0xffff) | 0x3b000000;
+#endif
+    const i32x4 high = reinterpret_cast<i32x4>(reinterpret_cast<u32x4>(w) >> 16) | 0x43000000;
+    return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
+}
 
 // Four samples by the prefix scan; returns the lanes whose advance passes
 // the test (with AVX2 the advances' magnitudes, for scan_test). Where one
@@ -611,7 +657,7 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std:
 
 #if HOLDLERP_FRACTION_FROM_LOW_WORDS
     // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
-    store4(frac, fraction_of_low_words(reinterpret_cast<__m128i>(
+    store4(frac, fraction_of_low_words(reinterpret_cast<i32x4>(
                      even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
 #else
     // With c in [2^20, 2^21], c less its low word is exact and is the
@@ -710,9 +756,495 @@ void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
                             : play_oscillator_samples<t_sample>(b, acc, cache);
 }
 
+// ------------------------------------------------------------ oscillator channels
+
+// The channels of a multichannel block side by side, one vector lane per
+// channel. Each lane's accumulator takes its channel's advances one at a
+// time, in the defined order: every add is the one advance_one makes, so no
+// exactness test is needed as in the scan, and the chain's latency is
+// hidden by running independent channels in the lanes of several
+// registers. Each channel's chunk of positions is then blended on its own.
+
+// The first and the second halves of two registers, interleaved:
+// (a0, b0, a1, b1) and (a2, b2, a3, b3); (a0, b0) and (a1, b1).
+#if defined(__SSE2__)
+inline f32x4 interleave_low(f32x4 a, f32x4 b)
+{
+    return _mm_unpacklo_ps(a, b);
+}
+
+inline f32x4 interleave_high(f32x4 a, f32x4 b)
+{
+    return _mm_unpackhi_ps(a, b);
+}
+
+inline f64x2 interleave_low(f64x2 a, f64x2 b)
+{
+    return _mm_unpacklo_pd(a, b);
+}
+
+inline f64x2 interleave_high(f64x2 a, f64x2 b)
+{
+    return _mm_unpackhi_pd(a, b);
+}
+
+// Lanes where a or b is NaN.
+inline i32x4 either_nan(f32x4 a, f32x4 b)
+{
+    return reinterpret_cast<i32x4>(_mm_cmpunord_ps(a, b));
+}
+
+inline i32x4 either_nan(f64x2 a, f64x2 b)
+{
+    return reinterpret_cast<i32x4>(_mm_cmpunord_pd(a, b));
+}
+
+inline bool any_lane(i32x4 m)
+{
+    return _mm_movemask_ps(reinterpret_cast<__m128>(m)) != 0;
+}
+#else
+inline f32x4 interleave_low(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 4, 1, 5);
+}
+
+inline f32x4 interleave_high(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 2, 6, 3, 7);
+}
+
+inline f64x2 interleave_low(f64x2 a, f64x2 b)
+{
+    return __builtin_shufflevector(a, b, 0, 2);
+}
+
+inline f64x2 interleave_high(f64x2 a, f64x2 b)
+{
+    return __builtin_shufflevector(a, b, 1, 3);
+}
+
+inline i32x4 either_nan(f32x4 a, f32x4 b)
+{
+    return (a != a) | (b != b);
+}
+
+inline i32x4 either_nan(f64x2 a, f64x2 b)
+{
+    return reinterpret_cast<i32x4>((a != a) | (b != b));
+}
+
+inline bool any_lane(i32x4 m)
+{
+#if defined(__aarch64__)
+    return vmaxvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+#endif
+
+// What the positions pass needs of one channel, its freq moved to the chunk.
+template <class S>  // t_sample
+struct lane_channel {
+    const S *freq;
+    chunk_positions<S> *p;
+};
+
+// The pair's constants in the lane order (a, b, a, b) of the interleaved
+// products and high words.
+template <class S>  // t_sample
+struct pair_constants {
+    lanes_of<S> step;
+    i32x4 mask;
+};
+
+template <class S>
+pair_constants<S> constants_of(const oscillator_block &a, const oscillator_block &b)
+{
+    const i32x4 mask{a.mask, b.mask, a.mask, b.mask};
+    if constexpr (sizeof(S) == 4)
+        return {f32x4{a.step, b.step, a.step, b.step}, mask};
+    else
+        return {f64x2{a.step, b.step}, mask};
+}
+
+// Positions c0..c3 of channels a and b (lanes 0 and 1) into their chunks at
+// sample i: the high words masked, the low words made fractions, each
+// channel's four then gathered from the pairs.
+inline void split_pair(f64x2 c0, f64x2 c1, f64x2 c2, f64x2 c3, i32x4 mask,
+                       chunk_positions<float> &a, chunk_positions<float> &b, int i)
+{
+    const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
+    const f32x4 w2 = reinterpret_cast<f32x4>(c2), w3 = reinterpret_cast<f32x4>(c3);
+    const f32x4 high01 = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask);
+    const f32x4 high23 = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(odd_lanes(w2, w3)) & mask);
+    *reinterpret_cast<f32x4 *>(a.base + i) = even_lanes(high01, high23);
+    *reinterpret_cast<f32x4 *>(b.base + i) = odd_lanes(high01, high23);
+    const f32x4 frac01 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w0, w1)));
+    const f32x4 frac23 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w2, w3)));
+    *reinterpret_cast<f32x4 *>(a.frac + i) = even_lanes(frac01, frac23);
+    *reinterpret_cast<f32x4 *>(b.frac + i) = odd_lanes(frac01, frac23);
+}
+
+// Double samples, two per register: the fraction as split_position forms
+// it, on the double's bits.
+inline f64x2 fraction_of_positions(f64x2 c)
+{
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
+}
+
+inline void split_pair(f64x2 c0, f64x2 c1, i32x4 mask, chunk_positions<double> &a,
+                       chunk_positions<double> &b, int i)
+{
+    const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
+    // (a0, b0, a1, b1) masked; i is even, so each pair is 8-byte aligned.
+    const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask;
+    *reinterpret_cast<i32x2 *>(a.base + i) = __builtin_shufflevector(high, high, 0, 2);
+    *reinterpret_cast<i32x2 *>(b.base + i) = __builtin_shufflevector(high, high, 1, 3);
+    store_lanes(a.frac + i, fraction_of_positions(interleave_low(c0, c1)));
+    store_lanes(b.frac + i, fraction_of_positions(interleave_high(c0, c1)));
+}
+
+// Four float samples of one pair from accumulator lanes acc; returns the
+// lanes whose advance is NaN.
+inline i32x4 advance_pair(f64x2 &acc, const float *fa, const float *fb,
+                          const pair_constants<float> &k,
+                          chunk_positions<float> &a, chunk_positions<float> &b, int i)
+{
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3), float products as defined.
+    const f32x4 advance01 = interleave_low(load4(fa + i), load4(fb + i)) * k.step;
+    const f32x4 advance23 = interleave_high(load4(fa + i), load4(fb + i)) * k.step;
+    const f64x2 c0 = acc;
+    const f64x2 c1 = c0 + widen_low(advance01);
+    const f64x2 c2 = c1 + widen_high(advance01);
+    const f64x2 c3 = c2 + widen_low(advance23);
+    acc = c3 + widen_high(advance23);
+    split_pair(c0, c1, c2, c3, k.mask, a, b, i);
+    return either_nan(advance01, advance23);
+}
+
+// Two double samples.
+inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
+                          const pair_constants<double> &k,
+                          chunk_positions<double> &a, chunk_positions<double> &b, int i)
+{
+    const f64x2 advance0 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    const f64x2 advance1 = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    const f64x2 c0 = acc;
+    const f64x2 c1 = c0 + advance0;
+    acc = c1 + advance1;
+    split_pair(c0, c1, k.mask, a, b, i);
+    return either_nan(advance0, advance1);
+}
+
+// With AVX2, four channels (a, b, c, d) per register of four doubles, as
+// ramp4 uses them: about a third fewer operations per channel-sample than
+// two registers of pairs (8 channels at h = 0, block 64: 0.74 x 8
+// single-channel objects, against 0.78 x with pairs; with double samples
+// 0.68 x against 0.73 x).
+#if defined(__AVX2__)
+using f64x4 = double __attribute__((vector_size(32)));
+
+template <class S>  // t_sample
+struct quad_constants {
+    std::conditional_t<sizeof(S) == 4, f32x4, f64x4> step;  // (a, b, c, d)
+    __m256i mask;  // (a, b, a, b | c, d, c, d), the order of the high words
+};
+
+template <class S>
+quad_constants<S> constants_of(const oscillator_channel *q)
+{
+    const oscillator_block &a = q[0].block, &b = q[1].block, &c = q[2].block, &d = q[3].block;
+    const __m256i mask =
+        _mm256_setr_epi32(a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask);
+    if constexpr (sizeof(S) == 4)
+        return {_mm_setr_ps(a.step, b.step, c.step, d.step), mask};
+    else
+        return {_mm256_setr_pd(a.step, b.step, c.step, d.step), mask};
+}
+
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
+                         _mm256_castsi256_ps(low));
+}
+
+// Positions c0..c3 of four channels: each 128-bit half holds two channels'
+// words, (a, b) below and (c, d) above, so the in-lane shuffles gather
+// (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
+inline void split_quad(__m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256i mask,
+                       chunk_positions<float> *const *p, int i)
+{
+    const __m256 w0 = _mm256_castpd_ps(c0), w1 = _mm256_castpd_ps(c1);
+    const __m256 w2 = _mm256_castpd_ps(c2), w3 = _mm256_castpd_ps(c3);
+    const __m256 high01 = _mm256_and_ps(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)),
+                                        _mm256_castsi256_ps(mask));
+    const __m256 high23 = _mm256_and_ps(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(3, 1, 3, 1)),
+                                        _mm256_castsi256_ps(mask));
+    const __m256 base_ac = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 base_bd = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 frac01 = fraction_of_low_words(
+        _mm256_castps_si256(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m256 frac23 = fraction_of_low_words(
+        _mm256_castps_si256(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(2, 0, 2, 0))));
+    const __m256 frac_ac = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 frac_bd = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_store_ps(reinterpret_cast<float *>(p[0]->base + i), _mm256_castps256_ps128(base_ac));
+    _mm_store_ps(reinterpret_cast<float *>(p[1]->base + i), _mm256_castps256_ps128(base_bd));
+    _mm_store_ps(reinterpret_cast<float *>(p[2]->base + i), _mm256_extractf128_ps(base_ac, 1));
+    _mm_store_ps(reinterpret_cast<float *>(p[3]->base + i), _mm256_extractf128_ps(base_bd, 1));
+    _mm_store_ps(p[0]->frac + i, _mm256_castps256_ps128(frac_ac));
+    _mm_store_ps(p[1]->frac + i, _mm256_castps256_ps128(frac_bd));
+    _mm_store_ps(p[2]->frac + i, _mm256_extractf128_ps(frac_ac, 1));
+    _mm_store_ps(p[3]->frac + i, _mm256_extractf128_ps(frac_bd, 1));
+}
+
+// Four samples of four channels; returns the lanes whose advance is NaN.
+inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch,
+                          const quad_constants<float> &k, int i)
+{
+    const __m128 fa = load4(ch[0].freq + i), fb = load4(ch[1].freq + i);
+    const __m128 fc = load4(ch[2].freq + i), fd = load4(ch[3].freq + i);
+    const __m128 ab01 = _mm_unpacklo_ps(fa, fb), ab23 = _mm_unpackhi_ps(fa, fb);
+    const __m128 cd01 = _mm_unpacklo_ps(fc, fd), cd23 = _mm_unpackhi_ps(fc, fd);
+    // Sample s of the four channels, times each one's step.
+    const __m128 s0 = _mm_mul_ps(_mm_movelh_ps(ab01, cd01), k.step);
+    const __m128 s1 = _mm_mul_ps(_mm_movehl_ps(cd01, ab01), k.step);
+    const __m128 s2 = _mm_mul_ps(_mm_movelh_ps(ab23, cd23), k.step);
+    const __m128 s3 = _mm_mul_ps(_mm_movehl_ps(cd23, ab23), k.step);
+    const __m256d c0 = acc;
+    const __m256d c1 = _mm256_add_pd(c0, _mm256_cvtps_pd(s0));
+    const __m256d c2 = _mm256_add_pd(c1, _mm256_cvtps_pd(s1));
+    const __m256d c3 = _mm256_add_pd(c2, _mm256_cvtps_pd(s2));
+    acc = _mm256_add_pd(c3, _mm256_cvtps_pd(s3));
+    chunk_positions<float> *const p[4] = {ch[0].p, ch[1].p, ch[2].p, ch[3].p};
+    split_quad(c0, c1, c2, c3, k.mask, p, i);
+    return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
+}
+
+// Double samples, two of four channels: sample s of all four in one
+// register, the fraction on the double's bits as fraction_of_positions.
+inline __m256d fraction_of_positions(__m256d c)
+{
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
+    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
+    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
+}
+
+inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
+                          const quad_constants<double> &k, int i)
+{
+    const __m128d fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
+    const __m128d fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
+    const __m256d s0 = _mm256_mul_pd(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(fa, fb)),
+                             _mm_unpacklo_pd(fc, fd), 1),
+        k.step);
+    const __m256d s1 = _mm256_mul_pd(
+        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(fa, fb)),
+                             _mm_unpackhi_pd(fc, fd), 1),
+        k.step);
+    const __m256d c0 = acc;
+    const __m256d c1 = _mm256_add_pd(c0, s0);
+    acc = _mm256_add_pd(c1, s1);
+    // High words (a0, b0, a1, b1 | c0, d0, c1, d1) masked, then each
+    // channel's two side by side.
+    const __m256 high = _mm256_and_ps(
+        _mm256_shuffle_ps(_mm256_castpd_ps(c0), _mm256_castpd_ps(c1), _MM_SHUFFLE(3, 1, 3, 1)),
+        _mm256_castsi256_ps(k.mask));
+    const __m256 sorted = _mm256_permute_ps(high, _MM_SHUFFLE(3, 1, 2, 0));
+    const __m128 ab = _mm256_castps256_ps128(sorted), cd = _mm256_extractf128_ps(sorted, 1);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[0].p->base + i), ab);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[1].p->base + i), ab);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[2].p->base + i), cd);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[3].p->base + i), cd);
+    // (a0, a1 | c0, c1) and (b0, b1 | d0, d1).
+    const __m256d frac_ac = fraction_of_positions(_mm256_unpacklo_pd(c0, c1));
+    const __m256d frac_bd = fraction_of_positions(_mm256_unpackhi_pd(c0, c1));
+    _mm_storeu_pd(ch[0].p->frac + i, _mm256_castpd256_pd128(frac_ac));
+    _mm_storeu_pd(ch[1].p->frac + i, _mm256_castpd256_pd128(frac_bd));
+    _mm_storeu_pd(ch[2].p->frac + i, _mm256_extractf128_pd(frac_ac, 1));
+    _mm_storeu_pd(ch[3].p->frac + i, _mm256_extractf128_pd(frac_bd, 1));
+    const __m256d nan = _mm256_cmp_pd(s0, s1, _CMP_UNORD_Q);
+    return reinterpret_cast<i32x4>(
+        _mm_or_pd(_mm256_castpd256_pd128(nan), _mm256_extractf128_pd(nan, 1)));
+}
+
+template <int Quads>
+bool quad_positions(const oscillator_channel *group, const lane_channel<double> *ch, int len,
+                    double *acc)
+{
+    quad_constants<double> k[Quads];
+    __m256d lanes[Quads];
+    for (int q = 0; q < Quads; q++) {
+        k[q] = constants_of<double>(group + 4 * q);
+        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
+    }
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + 2 <= len; i += 2) {
+#pragma GCC unroll 4
+        for (int q = 0; q < Quads; q++)
+            nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int q = 0; q < Quads; q++)
+        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
+    return true;
+}
+
+template <int Quads>
+bool quad_positions(const oscillator_channel *group, const lane_channel<float> *ch, int len,
+                    double *acc)
+{
+    quad_constants<float> k[Quads];
+    __m256d lanes[Quads];
+    for (int q = 0; q < Quads; q++) {
+        k[q] = constants_of<float>(group + 4 * q);
+        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
+    }
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + 4 <= len; i += 4) {
+#pragma GCC unroll 4
+        for (int q = 0; q < Quads; q++)
+            nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int q = 0; q < Quads; q++)
+        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
+    return true;
+}
+#endif
+
+// The positions of one chunk of 2 * Pairs channels, lanes (0, 1), (2, 3)
+// and so on; acc[] moves on past the chunk. A NaN advance enters the
+// accumulator as default_nan_bits, which a lane's add does not make, so a
+// chunk that has one returns false, with acc[] untouched, to be done again
+// sample by sample.
+template <class S, int Pairs>
+bool lane_positions(const oscillator_channel *group, const lane_channel<S> *ch, int len,
+                    double *acc)
+{
+#if defined(__AVX2__)
+    if constexpr (Pairs % 2 == 0)
+        return quad_positions<Pairs / 2>(group, ch, len, acc);
+#endif
+    pair_constants<S> k[Pairs];
+    for (int r = 0; r < Pairs; r++)
+        k[r] = constants_of<S>(group[2 * r].block, group[2 * r + 1].block);
+    constexpr int step = float_lanes ? 4 : 2;
+    f64x2 lanes[Pairs];
+    for (int r = 0; r < Pairs; r++)
+        lanes[r] = f64x2{acc[2 * r], acc[2 * r + 1]};
+    i32x4 nan = {};
+    int i = 0;
+    for (; i + step <= len; i += step) {
+#pragma GCC unroll 8
+        for (int r = 0; r < Pairs; r++)
+            nan |= advance_pair(lanes[r], ch[2 * r].freq, ch[2 * r + 1].freq, k[r],
+                                *ch[2 * r].p, *ch[2 * r + 1].p, i);
+    }
+    if (any_lane(nan))
+        return false;
+    for (int r = 0; r < Pairs; r++) {
+        acc[2 * r] = lanes[r][0];
+        acc[2 * r + 1] = lanes[r][1];
+    }
+    return true;
+}
+
+// The chunk's last samples past the lanes' steps, and a chunk with a NaN
+// advance from its start: sample by sample.
+template <class S>
+void sequential_positions(const lane_channel<S> &ch, const oscillator_block &b, int from, int len,
+                          double &acc)
+{
+    for (int i = from; i < len; i++)
+        advance_one(acc, ch.freq[i], b.step, b.mask, ch.p->base[i], ch.p->frac[i]);
+}
+
+// Each channel's blend of one chunk. Neighbours reading the same hold
+// signal (one hold channel for all, the common case) test it and form its
+// ramp scales once.
+template <class S>
+void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p, int start,
+                    int len)
+{
+    const S *tested = nullptr;
+    bool uniform = false;
+    const chunk_positions<S> *prepared = nullptr;
+    for (int g = 0; g < count; g++) {
+        const oscillator_block &b = group[g].block;
+        const S *hold = b.hold + start;
+        if (hold != tested) {
+            tested = hold;
+            uniform = uniform_hold(hold, len);
+            prepared = nullptr;
+        }
+        const hold_mode mode = mode_of(uniform, hold, group[g].cache);
+        blend_chunk<S>(mode, b.words, p[g], hold, b.out + start, len, group[g].cache, prepared);
+        if (mode == hold_mode::varying && !prepared)
+            prepared = &p[g];
+    }
+}
+
+// 2 * Pairs channels of one block of at least short_block samples, chunk
+// by chunk: the lanes' positions of every channel, then each channel's
+// blend (its freq read for the chunk before any of its output is written).
+template <class S, int Pairs>
+[[gnu::noinline]] void play_channel_group(oscillator_channel *group)
+{
+    constexpr int count = 2 * Pairs;
+    constexpr int step = float_lanes ? 4 : 2;
+    const int n = group[0].block.n;
+    chunk_positions<S> p[count];
+    lane_channel<S> ch[count];
+    double acc[count];
+    for (int g = 0; g < count; g++) {
+        ch[g].p = &p[g];
+        acc[g] = group[g].acc;
+    }
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        for (int g = 0; g < count; g++)
+            ch[g].freq = group[g].block.freq + start;
+        int done = len & -step;
+        if (!lane_positions<S, Pairs>(group, ch, len, acc))
+            done = 0;
+        for (int g = 0; g < count; g++)
+            sequential_positions<S>(ch[g], group[g].block, done, len, acc[g]);
+        blend_channels<S>(group, count, p, start, len);
+    }
+    for (int g = 0; g < count; g++)
+        group[g].acc = acc[g];
+}
+
+// Groups of eight, four and two channels in lanes; a channel left over,
+// and blocks too short for chunks, on their own.
 void play_oscillators(oscillator_channel *channels, int count)
 {
-    for (int c = 0; c < count; c++)
+    int c = 0;
+    if (count > 1 && channels[0].block.n >= short_block) {
+        for (; c + 8 <= count; c += 8)
+            play_channel_group<t_sample, 4>(channels + c);
+        if (c + 4 <= count) {
+            play_channel_group<t_sample, 2>(channels + c);
+            c += 4;
+        }
+        if (c + 2 <= count) {
+            play_channel_group<t_sample, 1>(channels + c);
+            c += 2;
+        }
+    }
+    for (; c < count; c++)
         play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
 }
 
@@ -768,8 +1300,8 @@ template <int Count, class S>
     }
 }
 
-// Any onset: x in double, as defined.
-[[maybe_unused]] void double_positions(const float *index, int len, double onset, int maxindex,
+// Any onset: x in double, as defined. Inlined like reader_positions.
+[[maybe_unused, gnu::always_inline]] inline void double_positions(const float *index, int len, double onset, int maxindex,
                       chunk_positions<float> &p)
 {
     const double top = double(maxindex) + 1.0;
@@ -823,8 +1355,11 @@ template <int Count, class S>
     }
 }
 
+// Inlined into both callers, as when the single-channel reader was its
+// only one.
 template <class S>
-void reader_positions(const S *index, int len, double onset, int maxindex, chunk_positions<S> &p)
+[[gnu::always_inline]] inline void reader_positions(const S *index, int len, double onset,
+                                                    int maxindex, chunk_positions<S> &p)
 {
     int i = 0;
     if constexpr (float_lanes) {
@@ -878,8 +1413,58 @@ void read_table(const reader_block &b, hold_cache &cache)
         read_table_samples<t_sample>(b, cache);
 }
 
+// Channels of one block in turn, chunk by chunk, so that neighbours
+// reading the same hold signal test it and form its ramp scales once, as
+// blend_channels does for the oscillator. One chunk serves them all: a
+// channel that takes the prepared hold copy and scales writes only the
+// chunk's positions.
+template <class S>
+[[gnu::noinline]] void read_channel_chunks(reader_channel *channels, int count)
+{
+    chunk_positions<S> p;
+    const int n = channels[0].block.n;
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        const S *tested = nullptr;
+        bool uniform = false;
+        const chunk_positions<S> *prepared = nullptr;
+        for (int c = 0; c < count; c++) {
+            const reader_block &b = channels[c].block;
+            const S *hold = b.hold + start;
+            if (hold != tested) {
+                tested = hold;
+                uniform = uniform_hold(hold, len);
+                prepared = nullptr;
+            }
+            reader_positions<S>(b.index + start, len, b.onset, b.maxindex, p);
+            const hold_mode mode = mode_of(uniform, hold, channels[c].cache);
+            blend_chunk<S>(mode, b.words, p, hold, b.out + start, len, channels[c].cache,
+                           prepared);
+            if (mode == hold_mode::varying)
+                prepared = &p;
+        }
+    }
+}
+
+// Neighbours reading the same hold signal go chunk by chunk; without any,
+// the channels go one after the other, each block in one stretch as a
+// single-channel object's (with a hold channel each at block 1024, chunk
+// by chunk measured 1.02 to 1.06 x 8 single-channel objects, this 1.00 x).
+void read_tables(reader_channel *channels, int count)
+{
+    bool shared = false;
+    for (int c = 1; c < count; c++)
+        shared |= channels[c].block.hold == channels[c - 1].block.hold;
+    if (shared && channels[0].block.n >= short_block) {
+        read_channel_chunks<t_sample>(channels, count);
+        return;
+    }
+    for (int c = 0; c < count; c++)
+        read_table(channels[c].block, channels[c].cache);
+}
+
 }  // namespace
 
 extern const block_kernels HOLDLERP_KERNELS;
 const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table,
-                                        play_oscillators};
+                                        play_oscillators, read_tables};

@@ -134,9 +134,27 @@ bool is_single_channel(const channel_plan &plan);
 // Copies the inputs that share the output's memory; from the perform routine.
 void copy_shared_inputs(const channel_plan &plan);
 
-inline const t_sample *input_channel(const channel_plan &plan, int inlet, int channel)
+// A block's channels in order, with each one's table (channel mod
+// tables) and input channels (channel mod each input's), counted rather
+// than divided out: three divisions per channel are a measurable part of
+// a block.
+struct channel_cursor {
+    int channel = 0;
+    int table = 0;
+    int in[2] = {};
+
+    void next(const channel_plan &plan, int tables)
+    {
+        channel++;
+        table = table + 1 == tables ? 0 : table + 1;
+        for (int k = 0; k < 2; k++)
+            in[k] = in[k] + 1 == plan.in_channels[k] ? 0 : in[k] + 1;
+    }
+};
+
+inline const t_sample *input_channel(const channel_plan &plan, int inlet, const channel_cursor &at)
 {
-    return plan.in[inlet] + std::size_t(channel % plan.in_channels[inlet]) * std::size_t(plan.length);
+    return plan.in[inlet] + std::size_t(at.in[inlet]) * std::size_t(plan.length);
 }
 
 inline t_sample *output_channel(const channel_plan &plan, int channel)

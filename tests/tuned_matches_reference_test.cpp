@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -291,6 +292,285 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
             }
             r.fill_hold(io.in1, mine.cached_hold);
             run_both(h, x, ref, reference::seeklerp_perform, io, special);
+        }
+    }
+}
+
+// ------------------------------------------------------------ channels
+
+// A multichannel object as a patch may make it: its table names (some
+// missing, refused or repeated, so some channels are silent or share a
+// table), the channels of each signal inlet (0: unconnected, its scalar),
+// and the inlet whose buffer the output takes over, if any.
+struct channel_case {
+    std::vector<std::string> names;
+    std::vector<const t_word *> words;  // per name; null where it does not bind
+    std::vector<int> points;            // per name
+    int in_channels[2] = {};
+    int shared = -1;
+    int n = 0;
+    int channels = 0;  // the output's
+
+    int inlet_channels(int k) const { return in_channels[k] ? in_channels[k] : 1; }
+};
+
+// 1 to 4 table names; where a name binds, `size` gives its point count.
+template <class Size>
+channel_case make_channel_case(host &h, input_maker &r, bool special, Size size)
+{
+    channel_case c;
+    const int count = 1 + r.pick(4);
+    for (int t = 0; t < count; t++) {
+        if (t > 0 && r.pick(6) == 0) {  // the same table twice
+            const int again = r.pick(t);
+            c.names.push_back(c.names[size_t(again)]);
+            c.words.push_back(c.words[size_t(again)]);
+            c.points.push_back(c.points[size_t(again)]);
+            continue;
+        }
+        const std::string name = "t" + std::to_string(t);
+        c.names.push_back(name);
+        c.points.push_back(0);
+        c.words.push_back(nullptr);
+        switch (r.pick(10)) {
+        case 0: break;  // no such array
+        case 1: h.make_bad_array(name); break;
+        default: {
+            const int points = size(t);
+            t_word *w = h.make_array(name, points);
+            for (int i = 0; i < points; i++)
+                w[i].w_float = r.table_value(special);
+            c.points.back() = points;
+            c.words.back() = w;
+        }
+        }
+    }
+    return c;
+}
+
+// Creates the object, connects its inlets and builds the graph: 1 to 9
+// channels per connected inlet, now and then one unconnected, and
+// sometimes the output in an input's buffer (in place when the channels
+// match, else over an input the object must copy first).
+t_object *build_channels(host &h, input_maker &r, const std::string &class_name, channel_case &c,
+                         t_float sample_rate)
+{
+    std::vector<t_atom> args;
+    for (const std::string &name : c.names)
+        args.push_back(testhost::symbol_atom(name));
+    t_object *x = h.create_from(class_name, args);
+    c.channels = int(c.names.size());
+    for (int k = 0; k < 2; k++) {
+        c.in_channels[k] = r.pick(5) ? 1 + r.pick(9) : 0;
+        if (c.in_channels[k])
+            h.connect_channels(x, k, c.in_channels[k]);
+        c.channels = std::max(c.channels, c.inlet_channels(k));
+    }
+    c.n = r.block();
+    c.shared = -1;
+    const int k = r.pick(2);
+    const auto room = [&](int channels) { return std::bit_ceil(unsigned(channels * c.n)); };
+    if (c.in_channels[k] && r.pick(3) == 0 && room(c.channels) == room(c.in_channels[k])) {
+        c.shared = k;
+        h.share_output(x, k);
+    }
+    h.dsp(c.n, sample_rate);
+    return x;
+}
+
+// One block's inputs: every channel of a connected inlet, or the scalar of
+// an unconnected one (the host fills its buffer with it).
+struct channel_inputs {
+    std::vector<t_sample> in[2];
+    t_sample scalar[2] = {};
+
+    // Channel `channel` of the output reads these samples of inlet k.
+    std::vector<t_sample> for_channel(const channel_case &c, int k, int channel) const
+    {
+        if (!c.in_channels[k])
+            return std::vector<t_sample>(size_t(c.n), scalar[k]);
+        const auto first = in[k].begin() + (channel % c.in_channels[k]) * c.n;
+        return {first, first + c.n};
+    }
+};
+
+void send_inputs(host &h, t_object *x, const channel_case &c, const channel_inputs &io)
+{
+    for (int k = 0; k < 2; k++) {
+        if (c.in_channels[k])
+            std::copy(io.in[k].begin(), io.in[k].end(), h.input(x, k).begin());
+        else
+            h.send_float(x, k, io.scalar[k]);
+    }
+}
+
+// Runs the block and every channel's reference on its own inputs, then
+// compares each output channel with its reference; channel 0's state is
+// the record's own.
+template <class Record>
+void run_channels(host &h, t_object *x, const channel_case &c, std::vector<Record> &ref,
+                  t_int *(*reference_routine)(t_int *), const channel_inputs &io,
+                  bool special_table)
+{
+    send_inputs(h, x, c, io);
+    h.run();
+    ASSERT_EQ(h.output_channels(x), c.channels);
+    auto got = h.output(x);
+    for (int ch = 0; ch < c.channels; ch++) {
+        SCOPED_TRACE("channel " + std::to_string(ch) + " of " + std::to_string(c.channels));
+        std::vector<t_sample> in0 = io.for_channel(c, 0, ch), in1 = io.for_channel(c, 1, ch);
+        std::vector<t_sample> out(size_t(c.n));
+        t_int w[6] = {0, reinterpret_cast<t_int>(&ref[size_t(ch)]), reinterpret_cast<t_int>(in0.data()),
+                      reinterpret_cast<t_int>(in1.data()), reinterpret_cast<t_int>(out.data()), c.n};
+        ASSERT_EQ(reference_routine(w), w + 6);
+        for (int i = 0; i < c.n; i++) {
+            const t_sample mine = got[size_t(ch * c.n + i)];
+            ASSERT_TRUE(same_sample(mine, out[size_t(i)], special_table))
+                << "sample " << i << " of " << c.n << ": " << std::hex << bits(mine) << " vs "
+                << bits(out[size_t(i)]) << std::dec << " (main " << in0[size_t(i)] << ", hold "
+                << in1[size_t(i)] << ")";
+        }
+    }
+    const Record &mine = testhost::record<Record>(x);
+    ASSERT_EQ(bits(mine.cached_hold), bits(ref[0].cached_hold));
+    ASSERT_EQ(bits(mine.ramp_scale), bits(ref[0].ramp_scale));
+}
+
+struct TunedChannelsMatchReference : TunedMatchesReference {
+    void SetUp() override
+    {
+        TunedMatchesReference::SetUp();
+        if (IsSkipped())
+            return;
+        if (!host::multichannel())
+            GTEST_SKIP() << "a host without multichannel signals runs one channel";
+    }
+};
+
+// Frequencies of one channel, the kinds of the single-channel test plus a
+// lone NaN or infinity somewhere in the block. NaNs with payloads among
+// them: any NaN advance must enter the accumulator as the one quiet NaN,
+// whose position a payload's would not give.
+void fill_frequencies(input_maker &r, t_sample *f, int n)
+{
+    const auto special = [&] {
+        return r.pick(3) ? r.special_input() : r.pick(2) ? payload_nan : snan;
+    };
+    const int kind = r.pick(12);
+    const t_sample f0 = r.uniform(-20000.0f, 20000.0f);
+    for (int i = 0; i < n; i++) {
+        switch (kind) {
+        case 0: f[i] = r.uniform(-1e6f, 1e6f); break;
+        case 1: f[i] = r.pick(50) ? f0 : special(); break;
+        case 2: f[i] = 0.0f; break;
+        case 3: f[i] = r.uniform(-0.05f, 0.05f); break;
+        case 4: f[i] = r.pick(40) ? f0 : r.uniform(-0.05f, 0.05f); break;
+        default: f[i] = f0;
+        }
+    }
+    if (kind == 5)
+        f[r.pick(n)] = special();
+}
+
+void fill_holds(input_maker &r, t_sample *h, int n, t_sample cached)
+{
+    std::vector<t_sample> v(static_cast<size_t>(n));
+    r.fill_hold(v, cached);
+    std::copy(v.begin(), v.end(), h);
+}
+
+TEST_F(TunedChannelsMatchReference, every_oscillator_channel_matches_its_own_reference)
+{
+    input_maker r(3);
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        h.reset();
+        const bool special = r.pick(2);
+        const int largest = trial % 50 == 0 ? 21 : 11;
+        channel_case c = make_channel_case(h, r, special, [&](int) {
+            // A refused count now and then: that channel stays silent.
+            return r.pick(12) ? (1 << r.pick(largest)) + 3 : 1 + r.pick(40);
+        });
+        constexpr float rates[] = {44100.0f, 48000.0f, 32768.0f, 1.0f};
+        t_object *x = build_channels(h, r, "cyclerp~", c, rates[r.pick(4)]);
+        const t_float phase = r.pick(3) ? r.uniform(-3.0f, 3.0f) : 0.0f;
+        h.send_float(x, 2, phase);
+
+        const cyclerp_record &mine = testhost::record<cyclerp_record>(x);
+        std::vector<cyclerp_record> ref(size_t(c.channels), mine);
+        for (int ch = 0; ch < c.channels; ch++) {
+            cyclerp_record &rc = ref[size_t(ch)];
+            const size_t t = size_t(ch) % c.names.size();
+            const int points = c.points[t] - 3;
+            rc.words = const_cast<t_word *>(points > 0 && std::has_single_bit(unsigned(points))
+                                                ? c.words[t]
+                                                : nullptr);
+            if (rc.words) {
+                rc.period_points = t_float(points);
+                rc.inv_period_points = t_float(1.0 / points);
+            }
+        }
+        for (int block = 0; block < 12; block++) {
+            SCOPED_TRACE(block);
+            channel_inputs io;
+            for (int k = 0; k < 2; k++)
+                io.in[k].resize(size_t(c.inlet_channels(k) * c.n));
+            for (int j = 0; j < c.inlet_channels(0); j++)
+                fill_frequencies(r, io.in[0].data() + j * c.n, c.n);
+            for (int j = 0; j < c.inlet_channels(1); j++)
+                fill_holds(r, io.in[1].data() + j * c.n, c.n, ref[size_t(j)].cached_hold);
+            // An unconnected inlet's scalar: one frequency or hold for all.
+            io.scalar[0] = r.pick(8) ? r.uniform(-20000.0f, 20000.0f) : r.special_input();
+            io.scalar[1] = r.hold_value(ref[0].cached_hold);
+            run_channels(h, x, c, ref, reference::cyclerp_perform, io, special);
+            ASSERT_EQ(bits(mine.phase), bits(ref[0].phase));
+        }
+    }
+}
+
+TEST_F(TunedChannelsMatchReference, every_reader_channel_matches_its_own_reference)
+{
+    input_maker r(4);
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        h.reset();
+        const bool special = r.pick(2);
+        constexpr int sizes[] = {0, 2, 3, 4, 5, 10, 515, 4099};
+        channel_case c = make_channel_case(h, r, special, [&](int) { return sizes[r.pick(8)]; });
+        t_object *x = build_channels(h, r, "seeklerp~", c, 48000.0f);
+
+        const seeklerp_record &mine = testhost::record<seeklerp_record>(x);
+        std::vector<seeklerp_record> ref(size_t(c.channels), mine);
+        for (int ch = 0; ch < c.channels; ch++) {
+            const size_t t = size_t(ch) % c.names.size();
+            ref[size_t(ch)].words = const_cast<t_word *>(c.words[t]);
+            ref[size_t(ch)].point_count = c.points[t];
+        }
+        for (int block = 0; block < 12; block++) {
+            SCOPED_TRACE(block);
+            const int top = *std::max_element(c.points.begin(), c.points.end());
+            const t_float onset = r.pick(3) ? 0.0f : r.uniform(-10.0f, float(top) + 10.0f);
+            h.send_float(x, 2, onset);
+            for (seeklerp_record &rc : ref)
+                rc.onset = onset;
+            channel_inputs io;
+            for (int k = 0; k < 2; k++)
+                io.in[k].resize(size_t(c.inlet_channels(k) * c.n));
+            for (int j = 0; j < c.inlet_channels(0); j++) {
+                t_sample *v = io.in[0].data() + j * c.n;
+                const t_sample start = r.uniform(-5.0f, float(top) + 5.0f);
+                const t_sample speed = r.uniform(-8.0f, 8.0f);
+                const int kind = r.pick(5);
+                for (int i = 0; i < c.n; i++)
+                    v[i] = kind == 0   ? r.uniform(-3.0f, float(top) + 3.0f)
+                           : kind == 1 ? r.table_value(true) * 1e10f
+                                       : start + speed * t_sample(i);
+            }
+            for (int j = 0; j < c.inlet_channels(1); j++)
+                fill_holds(r, io.in[1].data() + j * c.n, c.n, ref[size_t(j)].cached_hold);
+            io.scalar[0] = r.uniform(-5.0f, float(top) + 5.0f);
+            io.scalar[1] = r.hold_value(ref[0].cached_hold);
+            run_channels(h, x, c, ref, reference::seeklerp_perform, io, special);
         }
     }
 }
