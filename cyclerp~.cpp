@@ -29,8 +29,7 @@ struct t_cyclerp {
     extra_tables tables;
     channel_plan plan;
     channel_states channels;
-    oscillator_channel *playing;  // room for every channel's kernel block
-    int playing_room;
+    channel_blocks<oscillator_channel> playing;  // every channel's kernel block
     double phase_set;  // where the phase float last put every channel
 };
 
@@ -149,18 +148,18 @@ t_int *cyclerp_perform_channels(t_int *w)
             write_silence(out, plan.length);
             continue;
         }
-        x->playing[playing++] = {
+        x->playing.blocks[playing++] = {
             oscillator_frame(tab, *period, x->inv_sample_rate, input_channel(plan, 0, at),
                              input_channel(plan, 1, at), out, plan.length),
             start_position(*period, phase_of(x, at.channel)), hold_of(x, at.channel)};
     }
-    kernels->play_oscillators(x->playing, playing);
+    kernels->play_oscillators(x->playing.blocks, playing);
     playing = 0;
     for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         const table_period *period;
         if (!table_of(x, at.table, period).words)
             continue;
-        const oscillator_channel &done = x->playing[playing++];
+        const oscillator_channel &done = x->playing.blocks[playing++];
         hold_of(x, at.channel) = done.cache;
         phase_of(x, at.channel) = wrapped_phase(*period, done.acc);
     }
@@ -238,13 +237,7 @@ void cyclerp_dsp(t_cyclerp *x, t_signal **sp)
                 static_cast<t_int>(plan.length));
         return;
     }
-    if (x->playing_room != plan.channels) {
-        if (x->playing)
-            freebytes(x->playing, sizeof(oscillator_channel) * std::size_t(x->playing_room));
-        x->playing = static_cast<oscillator_channel *>(
-            getbytes(sizeof(oscillator_channel) * std::size_t(plan.channels)));
-        x->playing_room = plan.channels;
-    }
+    resize_channel_blocks(x->playing, plan.channels);
     dsp_add(cyclerp_perform_channels, 1, x);
 }
 
@@ -276,8 +269,7 @@ void cyclerp_free(t_cyclerp *x)
     free_extra_tables(x->tables);
     free_channel_plan(x->plan);
     free_channel_states(x->channels);
-    if (x->playing)
-        freebytes(x->playing, sizeof(oscillator_channel) * std::size_t(x->playing_room));
+    free_channel_blocks(x->playing);
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ struct t_seeklerp {
     extra_tables tables;
     channel_plan plan;
     channel_states channels;
-    reader_channel *reading;  // room for every channel's kernel block
-    int reading_room;
+    channel_blocks<reader_channel> reading;  // every channel's kernel block
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
@@ -100,16 +99,16 @@ t_int *seeklerp_perform_channels(t_int *w)
             write_silence(out, plan.length);
             continue;
         }
-        x->reading[reading++] = {{tab, input_channel(plan, 0, at), input_channel(plan, 1, at), out,
+        x->reading.blocks[reading++] = {{tab, input_channel(plan, 0, at), input_channel(plan, 1, at), out,
                                   plan.length, point_count - 3, onset},
                                  hold_of(x, at.channel)};
     }
-    kernels->read_tables(x->reading, reading);
+    kernels->read_tables(x->reading.blocks, reading);
     reading = 0;
     for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         int point_count;
         if (table_of(x, at.table, point_count) && point_count >= 3)
-            hold_of(x, at.channel) = x->reading[reading++].cache;
+            hold_of(x, at.channel) = x->reading.blocks[reading++].cache;
     }
     return w + 2;
 }
@@ -158,13 +157,7 @@ void seeklerp_dsp(t_seeklerp *x, t_signal **sp)
                 static_cast<t_int>(plan.length));
         return;
     }
-    if (x->reading_room != plan.channels) {
-        if (x->reading)
-            freebytes(x->reading, sizeof(reader_channel) * std::size_t(x->reading_room));
-        x->reading = static_cast<reader_channel *>(
-            getbytes(sizeof(reader_channel) * std::size_t(plan.channels)));
-        x->reading_room = plan.channels;
-    }
+    resize_channel_blocks(x->reading, plan.channels);
     dsp_add(seeklerp_perform_channels, 1, x);
 }
 
@@ -196,8 +189,7 @@ void seeklerp_free(t_seeklerp *x)
     free_extra_tables(x->tables);
     free_channel_plan(x->plan);
     free_channel_states(x->channels);
-    if (x->reading)
-        freebytes(x->reading, sizeof(reader_channel) * std::size_t(x->reading_room));
+    free_channel_blocks(x->reading);
 }
 
 }  // namespace

@@ -1075,43 +1075,21 @@ inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
         _mm_or_pd(_mm256_castpd256_pd128(nan), _mm256_extractf128_pd(nan, 1)));
 }
 
-template <int Quads>
-bool quad_positions(const oscillator_channel *group, const lane_channel<double> *ch, int len,
+// Float samples come four to a load, double ones two.
+template <int Quads, class S>
+bool quad_positions(const oscillator_channel *group, const lane_channel<S> *ch, int len,
                     double *acc)
 {
-    quad_constants<double> k[Quads];
+    constexpr int per_load = 16 / int(sizeof(S));
+    quad_constants<S> k[Quads];
     __m256d lanes[Quads];
     for (int q = 0; q < Quads; q++) {
-        k[q] = constants_of<double>(group + 4 * q);
+        k[q] = constants_of<S>(group + 4 * q);
         lanes[q] = _mm256_loadu_pd(acc + 4 * q);
     }
     i32x4 nan = {};
     int i = 0;
-    for (; i + 2 <= len; i += 2) {
-#pragma GCC unroll 4
-        for (int q = 0; q < Quads; q++)
-            nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);
-    }
-    if (any_lane(nan))
-        return false;
-    for (int q = 0; q < Quads; q++)
-        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
-    return true;
-}
-
-template <int Quads>
-bool quad_positions(const oscillator_channel *group, const lane_channel<float> *ch, int len,
-                    double *acc)
-{
-    quad_constants<float> k[Quads];
-    __m256d lanes[Quads];
-    for (int q = 0; q < Quads; q++) {
-        k[q] = constants_of<float>(group + 4 * q);
-        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
-    }
-    i32x4 nan = {};
-    int i = 0;
-    for (; i + 4 <= len; i += 4) {
+    for (; i + per_load <= len; i += per_load) {
 #pragma GCC unroll 4
         for (int q = 0; q < Quads; q++)
             nan |= advance_quad(lanes[q], ch + 4 * q, k[q], i);

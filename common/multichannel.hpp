@@ -162,6 +162,32 @@ inline t_sample *output_channel(const channel_plan &plan, int channel)
     return plan.out + std::size_t(channel) * std::size_t(plan.length);
 }
 
+// Room for one kernel block per channel, made at dsp time so that the
+// perform routine allocates nothing.
+template <class Block>
+struct channel_blocks {
+    Block *blocks = nullptr;
+    int room = 0;
+};
+
+template <class Block>
+void free_channel_blocks(channel_blocks<Block> &b)
+{
+    if (b.blocks)
+        freebytes(b.blocks, sizeof(Block) * std::size_t(b.room));
+    b = {};
+}
+
+template <class Block>
+void resize_channel_blocks(channel_blocks<Block> &b, int channels)
+{
+    if (b.room == channels)
+        return;
+    free_channel_blocks(b);
+    b.blocks = static_cast<Block *>(getbytes(sizeof(Block) * std::size_t(channels)));
+    b.room = channels;
+}
+
 // Keeps the states of channels that exist in both graphs; channels the
 // last graph did not have start at `phase` with a fresh cache.
 void resize_channel_states(channel_states &states, int channels, double phase);
