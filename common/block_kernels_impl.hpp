@@ -1149,6 +1149,32 @@ void sequential_positions(const lane_channel<S> &ch, const oscillator_block &b, 
         advance_one(acc, ch.freq[i], b.step, b.mask, ch.p->base[i], ch.p->frac[i]);
 }
 
+// Neighbouring channels that read the same hold signal (one hold channel
+// for all, the common case) test it once per chunk, and the first of them
+// whose blend forms the ramp scales leaves them for the others.
+template <class S>
+struct shared_hold {
+    const S *tested = nullptr;
+    bool uniform = false;
+    const chunk_positions<S> *prepared = nullptr;
+
+    hold_mode mode_of(const S *hold, int len, const hold_cache &cache)
+    {
+        if (hold != tested) {
+            tested = hold;
+            uniform = uniform_hold(hold, len);
+            prepared = nullptr;
+        }
+        return ::mode_of(uniform, hold, cache);
+    }
+
+    void blended(hold_mode mode, const chunk_positions<S> &p)
+    {
+        if (mode == hold_mode::varying && !prepared)
+            prepared = &p;
+    }
+};
+
 // Each channel's blend of one chunk. Neighbours reading the same hold
 // signal (one hold channel for all, the common case) test it and form its
 // ramp scales once.
@@ -1156,21 +1182,14 @@ template <class S>
 void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p, int start,
                     int len)
 {
-    const S *tested = nullptr;
-    bool uniform = false;
-    const chunk_positions<S> *prepared = nullptr;
+    shared_hold<S> shared;
     for (int g = 0; g < count; g++) {
         const oscillator_block &b = group[g].block;
         const S *hold = b.hold + start;
-        if (hold != tested) {
-            tested = hold;
-            uniform = uniform_hold(hold, len);
-            prepared = nullptr;
-        }
-        const hold_mode mode = mode_of(uniform, hold, group[g].cache);
-        blend_chunk<S>(mode, b.words, p[g], hold, b.out + start, len, group[g].cache, prepared);
-        if (mode == hold_mode::varying && !prepared)
-            prepared = &p[g];
+        const hold_mode mode = shared.mode_of(hold, len, group[g].cache);
+        blend_chunk<S>(mode, b.words, p[g], hold, b.out + start, len, group[g].cache,
+                       shared.prepared);
+        shared.blended(mode, p[g]);
     }
 }
 
@@ -1403,23 +1422,15 @@ template <class S>
     const int n = channels[0].block.n;
     for (int start = 0; start < n; start += chunk_len) {
         const int len = n - start < chunk_len ? n - start : chunk_len;
-        const S *tested = nullptr;
-        bool uniform = false;
-        const chunk_positions<S> *prepared = nullptr;
+        shared_hold<S> shared;
         for (int c = 0; c < count; c++) {
             const reader_block &b = channels[c].block;
             const S *hold = b.hold + start;
-            if (hold != tested) {
-                tested = hold;
-                uniform = uniform_hold(hold, len);
-                prepared = nullptr;
-            }
             reader_positions<S>(b.index + start, len, b.onset, b.maxindex, p);
-            const hold_mode mode = mode_of(uniform, hold, channels[c].cache);
+            const hold_mode mode = shared.mode_of(hold, len, channels[c].cache);
             blend_chunk<S>(mode, b.words, p, hold, b.out + start, len, channels[c].cache,
-                           prepared);
-            if (mode == hold_mode::varying)
-                prepared = &p;
+                           shared.prepared);
+            shared.blended(mode, p);
         }
     }
 }
