@@ -864,7 +864,9 @@ pair_constants<S> constants_of(const oscillator_block &a, const oscillator_block
 {
     const i32x4 mask{a.mask, b.mask, a.mask, b.mask};
     if constexpr (sizeof(S) == 4)
-        return {f32x4{a.step, b.step, a.step, b.step}, mask};
+        // A no-op conversion: written out, as clang checks the narrowing
+        // in the branch that double samples discard.
+        return {f32x4{float(a.step), float(b.step), float(a.step), float(b.step)}, mask};
     else
         return {f64x2{a.step, b.step}, mask};
 }
