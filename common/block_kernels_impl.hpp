@@ -484,23 +484,14 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             read_pairs(words, p.base + i, y1, y2);
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
         }
-    } else if constexpr (!shared) {
-        // The divisions first, in a loop of their own, so that the
-        // divider is kept busy rather than waited on.
-        for (int j = 0; j < vector_len; j += width) {
-            const V h = load_lanes(hold + j);
-            store_lanes(p.hold + j, h);
-            store_lanes(p.scale + j, ramp_scales(h));
-        }
-        for (; i < vector_len; i += width) {
-            V y1, y2;
-            read_pairs(words, p.base + i, y1, y2);
-            store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), load_lanes(p.hold + i),
-                                             load_lanes(p.scale + i), y1, y2));
-        }
-        settle_cache(cache, p.frac, p.hold, vector_len);
     } else {
-        const chunk_positions<S> *given = (prepared, ...);
+        // The divisions first, in a loop of their own, so that the
+        // divider is kept busy rather than waited on; skipped where another
+        // channel's chunk already holds them (never for one channel, where
+        // `given` is a constant null).
+        const chunk_positions<S> *given = nullptr;
+        if constexpr (shared)
+            given = (prepared, ...);
         const chunk_positions<S> *held = given ? given : &p;
         if (!given) {
             for (int j = 0; j < vector_len; j += width) {
