@@ -33,8 +33,6 @@ struct t_cyclerp {
     double phase_set;  // where the phase float last put every channel
 };
 
-constexpr t_float default_period = 512.0f;
-
 // The block kernels this plug-in runs, picked once by the setup routine.
 const block_kernels *kernels;
 
@@ -52,8 +50,9 @@ constexpr double with_high_word(double d, std::uint32_t high)
 
 // The block's frame for one channel: the kernel's block and the
 // accumulator at the channel's phase.
-oscillator_block oscillator_frame(const t_word *tab, const table_period &period, t_float inv_sample_rate,
-                                  const t_sample *freq, const t_sample *hold, t_sample *out, int n)
+oscillator_block oscillator_frame(const t_word *tab, const table_period &period,
+                                  t_float inv_sample_rate, const t_sample *freq,
+                                  const t_sample *hold, t_sample *out, int n)
 {
     const t_float points = period.period_points;
     // N - 1 in t_float: in single precision it rounds to N from N = 2^25 on,
@@ -102,8 +101,9 @@ t_int *cyclerp_perform(t_int *w)
     // The kernel reads freq[i] and the hold input before writing out[i]:
     // the host may hand the same buffer for an input and the output.
     hold_cache cache = x->hold;
-    kernels->play_oscillator(oscillator_frame(tab, x->period, x->inv_sample_rate, freq, hold, out, n),
-                             acc, cache);
+    const oscillator_block block =
+        oscillator_frame(tab, x->period, x->inv_sample_rate, freq, hold, out, n);
+    kernels->play_oscillator(block, acc, cache);
     x->hold = cache;
     x->phase = wrapped_phase(x->period, acc);
     return w + 6;
@@ -251,12 +251,13 @@ void *cyclerp_new(t_symbol *, int argc, t_atom *argv)
     auto *x = reinterpret_cast<t_cyclerp *>(pd_new(cyclerp_class));
     x->table.array_name = args.first;
     x->table.words = nullptr;
-    x->period = {default_period, 1.0f / default_period};
+    x->period = default_table_period;
     x->main_scalar = 0;
     x->hold = fresh_hold_cache;
     x->tables = {};
     x->plan = {};
     x->channels = {};
+    x->playing = {};
     store_extra_names(x->tables, args.name_count, args.names);
     signalinlet_new(&x->x_obj, args.hold);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("ft1"));

@@ -34,13 +34,19 @@ struct t_seeklerp {
 // The block kernels this plug-in runs, picked once by the setup routine.
 const block_kernels *kernels;
 
-// One channel's block: silence while unbound or with fewer than 3 points.
+// A bound table of 3 points or more is read; anything else is silence
+// (fewer than 3 points is not an error).
+bool readable(const t_word *tab, int point_count)
+{
+    return tab && point_count >= 3;
+}
+
+// One channel's block.
 void read_channel(const t_word *tab, int point_count, double onset, const t_sample *index,
                   const t_sample *hold, t_sample *out, int n, hold_cache &cache)
 {
     const int maxindex = point_count - 3;
-    // Fewer than 3 points is not an error, only silence.
-    if (!tab || maxindex < 0) {
+    if (!readable(tab, point_count)) {
         write_silence(out, n);
         return;
     }
@@ -95,19 +101,20 @@ t_int *seeklerp_perform_channels(t_int *w)
         int point_count;
         const t_word *tab = table_of(x, at.table, point_count);
         t_sample *out = output_channel(plan, at.channel);
-        if (!tab || point_count < 3) {
+        if (!readable(tab, point_count)) {
             write_silence(out, plan.length);
             continue;
         }
-        x->reading.blocks[reading++] = {{tab, input_channel(plan, 0, at), input_channel(plan, 1, at), out,
-                                  plan.length, point_count - 3, onset},
-                                 hold_of(x, at.channel)};
+        const reader_block block{tab, input_channel(plan, 0, at), input_channel(plan, 1, at),
+                                 out, plan.length, point_count - 3, onset};
+        x->reading.blocks[reading++] = {block, hold_of(x, at.channel)};
     }
     kernels->read_tables(x->reading.blocks, reading);
     reading = 0;
     for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         int point_count;
-        if (table_of(x, at.table, point_count) && point_count >= 3)
+        const t_word *tab = table_of(x, at.table, point_count);
+        if (readable(tab, point_count))
             hold_of(x, at.channel) = x->reading.blocks[reading++].cache;
     }
     return w + 2;
@@ -177,6 +184,7 @@ void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
     x->tables = {};
     x->plan = {};
     x->channels = {};
+    x->reading = {};
     store_extra_names(x->tables, args.name_count, args.names);
     signalinlet_new(&x->x_obj, args.hold);
     floatinlet_new(&x->x_obj, &x->onset);

@@ -119,7 +119,7 @@ void store_extra_names(extra_tables &extra, int count, const t_atom *names)
     for (std::size_t i = 0; i < n; i++) {
         // getbytes gives zeroed memory: unbound, no points.
         extra.tables[i].binding.array_name = names[i + 1].a_w.w_symbol;
-        extra.tables[i].period = {512.0f, 1.0f / 512.0f};
+        extra.tables[i].period = default_table_period;
     }
 }
 
@@ -211,7 +211,8 @@ void copy_shared_inputs(const channel_plan &plan)
 {
     for (int k = 0; k < 2; k++)
         if (plan.copy_from[k])
-            std::memcpy(plan.scratch[k], plan.copy_from[k], plan.scratch_samples[k] * sizeof(t_sample));
+            std::memcpy(plan.scratch[k], plan.copy_from[k],
+                        plan.scratch_samples[k] * sizeof(t_sample));
 }
 
 void free_channel_plan(channel_plan &plan)

@@ -48,6 +48,9 @@ struct table_period {
     t_float inv_period_points;  // 1/N
 };
 
+// The period an object starts with, before any table is bound.
+constexpr table_period default_table_period{512.0f, 1.0f / 512.0f};
+
 struct bound_table {
     table_binding binding;
     int point_count;
