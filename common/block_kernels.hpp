@@ -3,7 +3,8 @@
 // Each object's perform routine sets up its block (silence while unbound,
 // the accumulator or the onset, the hold cache) and hands the samples to a
 // kernel; the kernels come in variants compiled for different instruction
-// sets (block_kernels_impl.hpp, once per variant), all giving the same bits.
+// sets (block_kernels_impl.hpp and the kernel_*.hpp files it gathers, once
+// per variant), all giving the same bits.
 // The setup routine picks one variant for the plug-in's lifetime.
 #pragma once
 
