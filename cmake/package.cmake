@@ -26,8 +26,10 @@ foreach(class IN LISTS holdlerp_classes)
   list(APPEND holdlerp_docs ${CMAKE_SOURCE_DIR}/${class}-help.pd
                             ${CMAKE_SOURCE_DIR}/${class}-multichannel.pd)
 endforeach()
+# The meta patch carries the project's version.
+configure_file(${CMAKE_SOURCE_DIR}/holdlerp-meta.pd.in ${CMAKE_BINARY_DIR}/holdlerp-meta.pd @ONLY)
 list(APPEND holdlerp_docs
-  ${CMAKE_SOURCE_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)
+  ${CMAKE_BINARY_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)
 
 # deken's names for the platforms of this build's plug-in files:
 # <system>-<cpu>-<bits of the host's float>, the Pd64 files being -64.

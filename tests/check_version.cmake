@@ -1,0 +1,27 @@
+# The version of CMakeLists.txt's project() is the library's one version
+# number; the documents that name it must name that one:
+#   cmake -DVERSION=<x.y.z> -DSOURCE=<source tree> -P check_version.cmake
+# CHANGELOG.md's newest release (its first "## [x.y.z]" heading, any
+# "Unreleased" section aside) and the deken archive name in README.md.
+file(READ ${SOURCE}/CHANGELOG.md changelog)
+string(REGEX MATCHALL "\n## \\[[0-9]+\\.[0-9]+\\.[0-9]+\\]" releases "\n${changelog}")
+if(NOT releases)
+  message(FATAL_ERROR "CHANGELOG.md names no release")
+endif()
+list(GET releases 0 newest)
+string(REGEX REPLACE "\n## \\[(.*)\\]" "\\1" newest "${newest}")
+if(NOT newest STREQUAL VERSION)
+  message(FATAL_ERROR "CHANGELOG.md's newest release is ${newest}, the project's version ${VERSION}")
+endif()
+
+file(READ ${SOURCE}/README.md readme)
+string(FIND "${readme}" "holdlerp[v${VERSION}]" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md does not name the archive holdlerp[v${VERSION}](...).dek")
+endif()
+string(REGEX MATCHALL "holdlerp\\[v[^]]*\\]" named "${readme}")
+foreach(name IN LISTS named)
+  if(NOT name STREQUAL "holdlerp[v${VERSION}]")
+    message(FATAL_ERROR "README.md names ${name}, the project's version is ${VERSION}")
+  endif()
+endforeach()
