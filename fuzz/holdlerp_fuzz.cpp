@@ -148,6 +148,8 @@ std::string format(const char *fmt, ...)
     return text;
 }
 
+// Laid out by hand, about eight to a line.
+// clang-format off
 const float special_values[40] = {
     0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 0.25f, 0.75f, 2.0f,
     std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
@@ -159,6 +161,7 @@ const float special_values[40] = {
     -0.5f, 0x1p-25f, 1e10f, -1e10f, 0.999f, 100.0f, 3.0f,
     std::bit_cast<float>(0x7fa00001u) /* signalling NaN */,
 };
+// clang-format on
 
 constexpr const char *array_names[] = {"a0", "a1", "a2", "a3"};
 constexpr const char *name_choices[] = {"", "a0", "a1", "a2", "a3", "nosuch"};

@@ -75,58 +75,71 @@ struct _outlet {
     t_symbol *type;
 };
 
+static size_t page_size()
+{
+#if defined(_WIN32)
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    return si.dwPageSize;
+#else
+    return size_t(sysconf(_SC_PAGESIZE));
+#endif
+}
+
+static size_t round_up(size_t n, size_t page)
+{
+    return (n + page - 1) / page * page;
+}
+
+// `size` bytes of which all from `open` on fault on any access.
+static char *map_fenced(size_t size, size_t open)
+{
+#if defined(_WIN32)
+    char *base = static_cast<char *>(
+        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    if (!base || !VirtualProtect(base + open, size - open, PAGE_NOACCESS, &old))
+        std::abort();
+    return base;
+#else
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || mprotect(static_cast<char *>(p) + open, size - open, PROT_NONE))
+        std::abort();
+    return static_cast<char *>(p);
+#endif
+}
+
+static void unmap_fenced(char *base, size_t size)
+{
+#if defined(_WIN32)
+    (void)size;
+    VirtualFree(base, 0, MEM_RELEASE);
+#else
+    munmap(base, size);
+#endif
+}
+
 // Pages of which the upper part faults on any access: an array placed so
 // that an element starts the no-access part shows any read of that element
 // or a later one, even a read a sanitizer would not see.
 class fenced_pages {
 public:
     fenced_pages(size_t open_bytes, size_t fenced_bytes)
+        : open_(round_up(open_bytes, page_size())),
+          size_(open_ + round_up(fenced_bytes ? fenced_bytes : 1, page_size())),
+          base_(map_fenced(size_, open_))
     {
-        const size_t page = page_size();
-        open_ = round_up(open_bytes, page);
-        size_ = open_ + round_up(fenced_bytes ? fenced_bytes : 1, page);
-#if defined(_WIN32)
-        base_ = static_cast<char *>(
-            VirtualAlloc(nullptr, size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        if (!base_ || !VirtualProtect(base_ + open_, size_ - open_, PAGE_NOACCESS, &old))
-            std::abort();
-#else
-        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED || mprotect(static_cast<char *>(p) + open_, size_ - open_, PROT_NONE))
-            std::abort();
-        base_ = static_cast<char *>(p);
-#endif
     }
-    ~fenced_pages()
-    {
-#if defined(_WIN32)
-        VirtualFree(base_, 0, MEM_RELEASE);
-#else
-        munmap(base_, size_);
-#endif
-    }
+    ~fenced_pages() { unmap_fenced(base_, size_); }
     fenced_pages(const fenced_pages &) = delete;
     fenced_pages &operator=(const fenced_pages &) = delete;
 
     char *fence() const { return base_ + open_; }
 
 private:
-    static size_t page_size()
-    {
-#if defined(_WIN32)
-        SYSTEM_INFO si;
-        GetSystemInfo(&si);
-        return si.dwPageSize;
-#else
-        return size_t(sysconf(_SC_PAGESIZE));
-#endif
-    }
-    static size_t round_up(size_t n, size_t page) { return (n + page - 1) / page * page; }
-
-    char *base_ = nullptr;
-    size_t open_ = 0;
-    size_t size_ = 0;
+    size_t open_;
+    size_t size_;
+    char *base_;
 };
 
 // The words of one array, placed as the host's placement setting said when
@@ -232,12 +245,6 @@ struct node {
 // Element offsets an object can form from an int index, in bytes: anything
 // within this distance of the array falls on a guard page.
 constexpr size_t guard_reach = ((size_t(1) << 31) + 8) * sizeof(t_word);
-
-size_t page_size()
-{
-    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
-    return size;
-}
 
 size_t round_to_pages(size_t bytes)
 {
@@ -668,11 +675,7 @@ void canvas_update_dsp(void)
 // The test host stands for Pd 0.55 unless told it is 0.53, which has no
 // such call: the plug-ins must not ask it for one (they look it up, and
 // check the host's version first).
-extern "C"
-#if defined(_WIN32)
-__declspec(dllexport)
-#endif
-void signal_setmultiout(t_signal **sig, int nchans)
+extern "C" TESTHOST_API void signal_setmultiout(t_signal **sig, int nchans)
 {
     node *n = st().in_dsp;
     if (!testhost::host::multichannel())
