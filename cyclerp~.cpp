@@ -19,18 +19,18 @@ t_class *cyclerp_class;
 
 struct t_cyclerp {
     t_object x_obj;
-    table_binding table;        // array_name, words: table 0
-    t_float main_scalar;        // frequency while the left inlet is unconnected
+    table_binding table;  // array_name, words: table 0
+    t_float main_scalar;  // frequency while the left inlet is unconnected
     t_float inv_sample_rate;
-    table_period period;        // period_points N, inv_period_points 1/N
-    hold_cache hold;            // cached_hold, ramp_scale: channel 0
-    double phase;               // channel 0, in cycles; in [0, 1) after every bound block
+    table_period period;  // period_points N, inv_period_points 1/N
+    hold_cache hold;      // cached_hold, ramp_scale: channel 0
+    double phase;         // channel 0, in cycles; in [0, 1) after every bound block
     // Multichannel hosts only, beyond the first table and channel.
     extra_tables tables;
     channel_plan plan;
     channel_states channels;
     channel_blocks<oscillator_channel> playing;  // every channel's kernel block
-    double phase_set;  // where the phase float last put every channel
+    double phase_set;                            // where the phase float last put every channel
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
@@ -173,8 +173,8 @@ bool cyclerp_accept_count(void *object, void *table, const t_symbol *name, int c
     auto *period = static_cast<table_period *>(table);
     const int points = count - 3;
     if (points <= 0 || points != 1 << ilog2(points)) {
-        pd_error(object, "%s: number of points (%d) not a power of 2 plus three",
-                 name->s_name, count);
+        pd_error(object, "%s: number of points (%d) not a power of 2 plus three", name->s_name,
+                 count);
         return false;
     }
     period->period_points = static_cast<t_float>(points);
@@ -279,15 +279,14 @@ HOLDLERP_EXPORT void cyclerp_tilde_setup(void)
 {
     kernels = &pick_block_kernels();
     setmultiout = find_multichannel_host();
-    cyclerp_class = class_new(gensym("cyclerp~"),
-                              reinterpret_cast<t_newmethod>(cyclerp_new),
+    cyclerp_class = class_new(gensym("cyclerp~"), reinterpret_cast<t_newmethod>(cyclerp_new),
                               reinterpret_cast<t_method>(cyclerp_free), sizeof(t_cyclerp),
                               setmultiout ? CLASS_MULTICHANNEL : CLASS_DEFAULT, A_GIMME, 0);
     class_domainsignalin(cyclerp_class, offsetof(t_cyclerp, main_scalar));
-    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_dsp),
-                    gensym("dsp"), A_CANT, 0);
-    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_set),
-                    gensym("set"), A_GIMME, 0);
-    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_ft1),
-                    gensym("ft1"), A_FLOAT, 0);
+    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_dsp), gensym("dsp"), A_CANT,
+                    0);
+    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_set), gensym("set"), A_GIMME,
+                    0);
+    class_addmethod(cyclerp_class, reinterpret_cast<t_method>(cyclerp_ft1), gensym("ft1"), A_FLOAT,
+                    0);
 }

@@ -105,8 +105,13 @@ t_int *seeklerp_perform_channels(t_int *w)
             write_silence(out, plan.length);
             continue;
         }
-        const reader_block block{tab, input_channel(plan, 0, at), input_channel(plan, 1, at),
-                                 out, plan.length, point_count - 3, onset};
+        const reader_block block{tab,
+                                 input_channel(plan, 0, at),
+                                 input_channel(plan, 1, at),
+                                 out,
+                                 plan.length,
+                                 point_count - 3,
+                                 onset};
         x->reading.blocks[reading++] = {block, hold_of(x, at.channel)};
     }
     kernels->read_tables(x->reading.blocks, reading);
@@ -121,8 +126,7 @@ t_int *seeklerp_perform_channels(t_int *w)
 }
 
 constexpr table_rules seeklerp_rules{
-    "seeklerp~: %s: no such array",
-    "%s: bad template for seeklerp~",
+    "seeklerp~: %s: no such array", "%s: bad template for seeklerp~",
     nullptr,  // any size binds; fewer than 3 points is silenced per block
 };
 
@@ -206,13 +210,12 @@ HOLDLERP_EXPORT void seeklerp_tilde_setup(void)
 {
     kernels = &pick_block_kernels();
     setmultiout = find_multichannel_host();
-    seeklerp_class = class_new(gensym("seeklerp~"),
-                               reinterpret_cast<t_newmethod>(seeklerp_new),
+    seeklerp_class = class_new(gensym("seeklerp~"), reinterpret_cast<t_newmethod>(seeklerp_new),
                                reinterpret_cast<t_method>(seeklerp_free), sizeof(t_seeklerp),
                                setmultiout ? CLASS_MULTICHANNEL : CLASS_DEFAULT, A_GIMME, 0);
     class_domainsignalin(seeklerp_class, offsetof(t_seeklerp, main_scalar));
-    class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_dsp),
-                    gensym("dsp"), A_CANT, 0);
-    class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_set),
-                    gensym("set"), A_GIMME, 0);
+    class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_dsp), gensym("dsp"), A_CANT,
+                    0);
+    class_addmethod(seeklerp_class, reinterpret_cast<t_method>(seeklerp_set), gensym("set"),
+                    A_GIMME, 0);
 }

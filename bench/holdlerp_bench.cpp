@@ -51,12 +51,12 @@ using testhost::host;
 using clock_type = std::chrono::steady_clock;
 
 constexpr t_float sample_rate = 48000.0f;
-constexpr int period = 512;            // cyclerp~ table: period + 3 points
-constexpr int reader_points = 1027;    // seeklerp~ table, maxindex 1024
-constexpr int span = 8192;             // signal length, a multiple of every block
-constexpr int per_iteration = 4096;    // samples per iteration, subject and baseline each
-constexpr float low_freq = 100.0f;     // 1.07 points per sample
-constexpr float high_freq = 497.0f;    // 5.30 points per sample
+constexpr int period = 512;          // cyclerp~ table: period + 3 points
+constexpr int reader_points = 1027;  // seeklerp~ table, maxindex 1024
+constexpr int span = 8192;           // signal length, a multiple of every block
+constexpr int per_iteration = 4096;  // samples per iteration, subject and baseline each
+constexpr float low_freq = 100.0f;   // 1.07 points per sample
+constexpr float high_freq = 497.0f;  // 5.30 points per sample
 
 // ------------------------------------------------------------ input signals
 
@@ -188,8 +188,12 @@ struct block_runner {
 
 std::vector<t_int> slots(t_perfroutine f, void *state, t_sample *out, int n)
 {
-    return {reinterpret_cast<t_int>(f), reinterpret_cast<t_int>(state), 0, 0,
-            reinterpret_cast<t_int>(out), n};
+    return {reinterpret_cast<t_int>(f),
+            reinterpret_cast<t_int>(state),
+            0,
+            0,
+            reinterpret_cast<t_int>(out),
+            n};
 }
 
 double seconds(clock_type::duration d)
@@ -423,18 +427,16 @@ void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case h
     h.reset();
     fill_table(h.make_array("table", reader_points), reader_points);
     channel_runner multi, singles;
-    make_channel_runners("seeklerp~", "table", n, index_signal(ic), hold_signal(hc),
-                         hold_channels, multi, singles);
+    make_channel_runners("seeklerp~", "table", n, index_signal(ic), hold_signal(hc), hold_channels,
+                         multi, singles);
     time_against(state, multi, &singles, "x_single");
 }
 
 // ------------------------------------------------------------ registration
 
-constexpr hold_case holds[] = {hold_case::zero, hold_case::half, hold_case::one,
-                               hold_case::sweep};
+constexpr hold_case holds[] = {hold_case::zero, hold_case::half, hold_case::one, hold_case::sweep};
 constexpr freq_case freqs[] = {freq_case::low, freq_case::high};
-constexpr index_case indices[] = {index_case::slow_ramp, index_case::fast_ramp,
-                                  index_case::random};
+constexpr index_case indices[] = {index_case::slow_ramp, index_case::fast_ramp, index_case::random};
 
 void with_blocks(benchmark::internal::Benchmark *b)
 {
@@ -451,8 +453,8 @@ void register_all()
         for (freq_case f : freqs)
             for (hold_case hc : holds)
                 with_blocks(benchmark::RegisterBenchmark(
-                    (prefix + "cyclerp~/" + name_of(f) + "/" + name_of(hc)).c_str(),
-                    bench_cyclerp, f, hc, tuned));
+                    (prefix + "cyclerp~/" + name_of(f) + "/" + name_of(hc)).c_str(), bench_cyclerp,
+                    f, hc, tuned));
         for (index_case ic : indices)
             for (hold_case hc : holds)
                 with_blocks(benchmark::RegisterBenchmark(
@@ -477,8 +479,7 @@ void register_all()
             for (hold_case hc : holds)
                 if (hold_channels == 1 || hc == hold_case::sweep)
                     with_blocks(benchmark::RegisterBenchmark(
-                        ("seeklerp~/" + channels + name_of(ic) + "/" +
-                         hold_name(hc, hold_channels))
+                        ("seeklerp~/" + channels + name_of(ic) + "/" + hold_name(hc, hold_channels))
                             .c_str(),
                         bench_seeklerp_channels, ic, hc, hold_channels));
 }

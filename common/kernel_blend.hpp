@@ -154,8 +154,10 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f32x4 &y1, f
 {
     f32x4 ab, cd;  // the pairs of samples 0 and 1, 2 and 3
     if constexpr (sizeof(Word) == 8 && offsetof(Word, w_float) == 0) {
-        const f32x4 w0 = load_lanes(&words[base[0]].w_float), w1 = load_lanes(&words[base[1]].w_float);
-        const f32x4 w2 = load_lanes(&words[base[2]].w_float), w3 = load_lanes(&words[base[3]].w_float);
+        const f32x4 w0 = load_lanes(&words[base[0]].w_float),
+                    w1 = load_lanes(&words[base[1]].w_float);
+        const f32x4 w2 = load_lanes(&words[base[2]].w_float),
+                    w3 = load_lanes(&words[base[3]].w_float);
         ab = even_lanes(w0, w1);
         cd = even_lanes(w2, w3);
     } else {
@@ -234,8 +236,8 @@ template <class S>  // t_sample
 // A pack, so that the single-channel instantiation keeps its parameters
 // and its machine code.
 template <class S, class... Prepared>  // nothing, or const chunk_positions<S> *
-void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold,
-                 S *out, int len, hold_cache &cache, Prepared... prepared)
+void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, const S *hold, S *out,
+                 int len, hold_cache &cache, Prepared... prepared)
 {
     constexpr bool shared = sizeof...(Prepared) > 0;
     int i = 0;

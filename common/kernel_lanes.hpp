@@ -182,8 +182,8 @@ inline V select_bits(M m, V yes, V no)
 inline bool both_within(f64x2 x, double lo, double hi)
 {
 #if defined(__SSE2__)
-    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(lo)),
-                                      _mm_cmplt_pd(x, _mm_set1_pd(hi)));
+    const __m128d inside =
+        _mm_and_pd(_mm_cmpge_pd(x, _mm_set1_pd(lo)), _mm_cmplt_pd(x, _mm_set1_pd(hi)));
     return _mm_movemask_pd(inside) == 0x3;
 #else
     const i64x2 inside = (x >= lo) & (x < hi);

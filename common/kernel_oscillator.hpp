@@ -85,8 +85,8 @@ struct scan_test {
         const __m128i bottom = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, 0x1p-9f) - 1);
         const __m128i above = _mm_cmpgt_epi32(largest, top);
         // smallest_less_one >= bottom, unsigned: the maximum leaves it unchanged.
-        const __m128i below = ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, bottom),
-                                               smallest_less_one);
+        const __m128i below =
+            ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, bottom), smallest_less_one);
         return _mm_testz_si128(above | below, above | below);
     }
 };
@@ -139,7 +139,7 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std:
 #if HOLDLERP_FRACTION_FROM_LOW_WORDS
     // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
     store_lanes(frac, fraction_of_low_words(reinterpret_cast<i32x4>(
-                     even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
+                          even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
 #else
     // With c in [2^20, 2^21], c less its low word is exact and is the
     // fraction in units of 2^-32, the value the definition forms by giving c
@@ -242,7 +242,6 @@ void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
 // hidden by running independent channels in the lanes of several
 // registers. Each channel's chunk of positions is then blended on its own.
 
-
 // What the positions pass needs of one channel, its freq moved to the chunk.
 template <class S>  // t_sample
 struct lane_channel {
@@ -311,8 +310,8 @@ inline void split_pair(f64x2 c0, f64x2 c1, i32x4 mask, chunk_positions<double> &
 // Four float samples of one pair from accumulator lanes acc; returns the
 // lanes whose advance is NaN.
 inline i32x4 advance_pair(f64x2 &acc, const float *fa, const float *fb,
-                          const pair_constants<float> &k,
-                          chunk_positions<float> &a, chunk_positions<float> &b, int i)
+                          const pair_constants<float> &k, chunk_positions<float> &a,
+                          chunk_positions<float> &b, int i)
 {
     // (a0, b0, a1, b1) and (a2, b2, a3, b3), float products as defined.
     const f32x4 advance01 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
@@ -328,8 +327,8 @@ inline i32x4 advance_pair(f64x2 &acc, const float *fa, const float *fb,
 
 // Two double samples.
 inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
-                          const pair_constants<double> &k,
-                          chunk_positions<double> &a, chunk_positions<double> &b, int i)
+                          const pair_constants<double> &k, chunk_positions<double> &a,
+                          chunk_positions<double> &b, int i)
 {
     const f64x2 advance0 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
     const f64x2 advance1 = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
@@ -442,14 +441,14 @@ inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
 {
     const __m128d fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
     const __m128d fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
-    const __m256d s0 = _mm256_mul_pd(
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(fa, fb)),
-                             _mm_unpacklo_pd(fc, fd), 1),
-        k.step);
-    const __m256d s1 = _mm256_mul_pd(
-        _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(fa, fb)),
-                             _mm_unpackhi_pd(fc, fd), 1),
-        k.step);
+    const __m256d s0 =
+        _mm256_mul_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(fa, fb)),
+                                           _mm_unpacklo_pd(fc, fd), 1),
+                      k.step);
+    const __m256d s1 =
+        _mm256_mul_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(fa, fb)),
+                                           _mm_unpackhi_pd(fc, fd), 1),
+                      k.step);
     const __m256d c0 = acc;
     const __m256d c1 = _mm256_add_pd(c0, s0);
     acc = _mm256_add_pd(c1, s1);
@@ -528,8 +527,8 @@ bool lane_positions(const oscillator_channel *group, const lane_channel<S> *ch, 
     for (; i + step <= len; i += step) {
 #pragma GCC unroll 8
         for (int r = 0; r < Pairs; r++)
-            nan |= advance_pair(lanes[r], ch[2 * r].freq, ch[2 * r + 1].freq, k[r],
-                                *ch[2 * r].p, *ch[2 * r + 1].p, i);
+            nan |= advance_pair(lanes[r], ch[2 * r].freq, ch[2 * r + 1].freq, k[r], *ch[2 * r].p,
+                                *ch[2 * r + 1].p, i);
     }
     if (any_lane(nan))
         return false;
@@ -554,8 +553,7 @@ void sequential_positions(const lane_channel<S> &ch, const oscillator_block &b, 
 // signal (one hold channel for all, the common case) test it and form its
 // ramp scales once.
 template <class S>
-void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p, int start,
-                    int len)
+void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p, int start, int len)
 {
     shared_hold<S> shared;
     for (int g = 0; g < count; g++) {

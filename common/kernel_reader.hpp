@@ -46,7 +46,8 @@ template <int Count, class S>
 // With onset ±0, x = index exactly, its truncation is the float's, and
 // index - k is exact in single precision for index >= 1 (k <= index < 2k),
 // so no lane needs double precision. Needs maxindex + 1 exact in float.
-[[maybe_unused]] void float_positions(const float *index, int len, int maxindex, chunk_positions<float> &p)
+[[maybe_unused]] void float_positions(const float *index, int len, int maxindex,
+                                      chunk_positions<float> &p)
 {
     const float top = float(maxindex + 1);
     for (int i = 0; i + 4 <= len; i += 4) {
@@ -62,8 +63,8 @@ template <int Count, class S>
 }
 
 // Any onset: x in double, as defined. Inlined like reader_positions.
-[[maybe_unused, gnu::always_inline]] inline void double_positions(const float *index, int len, double onset, int maxindex,
-                      chunk_positions<float> &p)
+[[maybe_unused, gnu::always_inline]] inline void
+double_positions(const float *index, int len, double onset, int maxindex, chunk_positions<float> &p)
 {
     const double top = double(maxindex) + 1.0;
     for (int i = 0; i + 4 <= len; i += 4) {

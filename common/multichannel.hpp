@@ -106,7 +106,7 @@ struct channel_plan {
     int channels = 1;  // output channels
     int length = 0;    // samples per channel
     t_sample *out = nullptr;
-    const t_sample *in[2] = {};      // where the channels are read, per inlet
+    const t_sample *in[2] = {};  // where the channels are read, per inlet
     int in_channels[2] = {1, 1};
     const t_sample *copy_from[2] = {};  // the host's buffer when it is copied
     t_sample *scratch[2] = {};

@@ -1,7 +1,7 @@
 #include "table_access.hpp"
 
-void bind_table(void *object, table_binding &binding, t_symbol *name,
-                int &count, const table_rules &rules, void *table)
+void bind_table(void *object, table_binding &binding, t_symbol *name, int &count,
+                const table_rules &rules, void *table)
 {
     auto *array = reinterpret_cast<t_garray *>(pd_findbyclass(name, garray_class));
     if (!array) {

@@ -36,8 +36,8 @@ struct table_rules {
 // through pd_error on `object`. `count` receives the point count straight
 // from the host, so an object may pass a field of its own record; `table`
 // goes to the count check.
-void bind_table(void *object, table_binding &binding, t_symbol *name,
-                int &count, const table_rules &rules, void *table = nullptr);
+void bind_table(void *object, table_binding &binding, t_symbol *name, int &count,
+                const table_rules &rules, void *table = nullptr);
 
 // The last hold fraction seen on a ramp sample and 1/(1 - h) for it, so that
 // a constant hold fraction costs no division per sample.
@@ -75,8 +75,8 @@ inline t_float ramp_scale_of(t_sample h)
 // y2 is taken by reference so that it is only read on ramp samples.
 // Kept inline: on 32-bit x86 a float returned from a real call travels
 // through the x87 stack, which would quiet signalling NaNs.
-inline t_sample hold_blend(hold_cache &cache, t_sample frac, t_sample h,
-                           t_sample y1, const t_sample &y2)
+inline t_sample hold_blend(hold_cache &cache, t_sample frac, t_sample h, t_sample y1,
+                           const t_sample &y2)
 {
     if (h >= frac)
         return y1;

@@ -248,7 +248,10 @@ struct generator {
         next = 0;
         switch (kind) {
         case 0: a = r.value(); break;
-        case 1: a = r.value(); b = r.value(); break;
+        case 1:
+            a = r.value();
+            b = r.value();
+            break;
         case 2: {
             const int n = 1 + r.u8() % 16;
             for (int i = 0; i < n; i++)
@@ -489,8 +492,8 @@ private:
     {
         if (!multichannel_)
             return 1;
-        return std::max({m.in[0].signal_channels(), m.in[1].signal_channels(),
-                         int(m.tables.size())});
+        return std::max(
+            {m.in[0].signal_channels(), m.in[1].signal_channels(), int(m.tables.size())});
     }
 
     // Whether the host can hand the shared input's buffer to the output.
@@ -646,7 +649,8 @@ private:
         const auto &got = h_.errors();
         bool same = got.size() == expected_lines_.size();
         for (size_t i = 0; same && i < got.size(); i++)
-            same = got[i].object == expected_lines_[i].object && got[i].text == expected_lines_[i].text;
+            same = got[i].object == expected_lines_[i].object &&
+                   got[i].text == expected_lines_[i].text;
         if (!same) {
             for (auto &l : expected_lines_)
                 std::fprintf(stderr, "expected: %p \"%s\"\n", l.object, l.text.c_str());
@@ -769,7 +773,8 @@ private:
         if (!c.made) {
             if (x)
                 fault("%s made an object of the refused list %s", cls, describe(args).c_str());
-            expect_line(nullptr, format("%s: expected table names, then an optional hold fraction", cls));
+            expect_line(nullptr,
+                        format("%s: expected table names, then an optional hold fraction", cls));
             return;
         }
         if (!x)
@@ -1051,8 +1056,11 @@ private:
     {
         std::vector<t_sample> freq(in0, in0 + block_), hold(in1, in1 + block_);
         std::vector<t_sample> out(static_cast<size_t>(block_));
-        t_int w[6] = {0, 0, reinterpret_cast<t_int>(freq.data()),
-                      reinterpret_cast<t_int>(hold.data()), reinterpret_cast<t_int>(out.data()),
+        t_int w[6] = {0,
+                      0,
+                      reinterpret_cast<t_int>(freq.data()),
+                      reinterpret_cast<t_int>(hold.data()),
+                      reinterpret_cast<t_int>(out.data()),
                       block_};
         if (m.oscillator) {
             cyclerp_record ref{};
@@ -1156,8 +1164,8 @@ private:
         }
         for (int i = 0; i < block_; i++)
             if (!same_sample(out[i], expected[size_t(i)], !finite))
-                fault("%s #%zu channel %d on '%s' outputs %a at sample %d, the reference %a",
-                      what, index_of(m), channel, t.name.c_str(), double(out[i]), i,
+                fault("%s #%zu channel %d on '%s' outputs %a at sample %d, the reference %a", what,
+                      index_of(m), channel, t.name.c_str(), double(out[i]), i,
                       double(expected[size_t(i)]));
 
         // 2^127, or 2^1023 for double-precision samples.

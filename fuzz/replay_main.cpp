@@ -3,13 +3,13 @@
 // the seed corpus then run with every test suite. A failed check aborts, so
 // the last "replaying" line names the input at fault.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-#include <algorithm>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size);

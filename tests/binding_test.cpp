@@ -85,10 +85,7 @@ struct Binding : ::testing::TestWithParam<object_kind> {
             w[i].w_float = value;
     }
 
-    t_object *make(std::optional<std::string> name = {})
-    {
-        return h.create(kind.class_name, name);
-    }
+    t_object *make(std::optional<std::string> name = {}) { return h.create(kind.class_name, name); }
 
     // Runs one block and tells whether every output sample is `value`.
     ::testing::AssertionResult block_is(t_object *x, float value)

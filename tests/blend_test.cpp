@@ -204,8 +204,7 @@ TEST_F(HoldCache, a_hold_alternating_between_ramp_samples_divides_each_time)
     const float holds[] = {0.3f, 0.6f, 0.3f, -0.5f, 0.6f, 0.0f, 0.3f};
     for (float h : holds) {
         cache.ramp_scale = planted;
-        EXPECT_EQ(bits(hold_blend(cache, 0.8f, h, 1, 3)), bits(plain_blend(0.8f, h, 1, 3)))
-            << h;
+        EXPECT_EQ(bits(hold_blend(cache, 0.8f, h, 1, 3)), bits(plain_blend(0.8f, h, 1, 3))) << h;
         EXPECT_EQ(cache.cached_hold, h);
         EXPECT_EQ(cache.ramp_scale, scale_for(h));
     }

@@ -30,7 +30,10 @@ struct arg {
     float number = 0;
 };
 
-arg num(float v) { return {nullptr, v}; }
+arg num(float v)
+{
+    return {nullptr, v};
+}
 
 std::vector<t_atom> atoms_of(const std::vector<arg> &args)
 {
@@ -213,8 +216,11 @@ const creation_case creation_cases[] = {
     {"three_names_and_a_hold", {{"a"}, {"b"}, {"c"}, num(0.5f)}, true, {"a", "b", "c"}, 0.5f},
     {"two_names", {{"b"}, {"a"}}, true, {"b", "a"}, 0},
     {"a_name_twice", {{"a"}, {"a"}}, true, {"a", "a"}, 0},
-    {"missing_tables_among_present_ones", {{"a"}, {"ghost1"}, {"b"}, {"ghost2"}, {"ghost1"}},
-     true, {"a", "ghost1", "b", "ghost2", "ghost1"}, 0},
+    {"missing_tables_among_present_ones",
+     {{"a"}, {"ghost1"}, {"b"}, {"ghost2"}, {"ghost1"}},
+     true,
+     {"a", "ghost1", "b", "ghost2", "ghost1"},
+     0},
     {"missing_first", {{"ghost"}, {"a"}, num(0.5f)}, true, {"ghost", "a"}, 0.5f},
     {"the_empty_name_among_others", {{"a"}, {""}, {"b"}}, true, {"a", "", "b"}, 0},
     {"names_after_the_hold_ignored", {{"a"}, {"b"}, num(0.5f), {"c"}}, true, {"a", "b"}, 0.5f},
@@ -231,8 +237,9 @@ TEST_P(CreationArgs, a_list_makes_its_object_or_none_with_one_line)
     t_object *x = h.create_from(kind.class_name, atoms_of(c.args));
     if (!c.made) {
         EXPECT_EQ(x, nullptr);
-        EXPECT_TRUE(console_is(nullptr, {std::string(kind.class_name) +
-                                         ": expected table names, then an optional hold fraction"}));
+        EXPECT_TRUE(
+            console_is(nullptr, {std::string(kind.class_name) +
+                                 ": expected table names, then an optional hold fraction"}));
         return;
     }
     ASSERT_NE(x, nullptr);
@@ -306,8 +313,8 @@ TEST_P(SetNames, set_binds_its_leading_names_or_is_refused_and_changes_nothing)
 
     h.set(x, atoms_of(c.args));
     if (!c.accepted) {
-        EXPECT_TRUE(console_is(x, {std::string(kind.class_name) +
-                                   ": set: expected one or more table names"}));
+        EXPECT_TRUE(console_is(
+            x, {std::string(kind.class_name) + ": set: expected one or more table names"}));
         EXPECT_EQ(h.rebuilds_asked(), rebuilds);
         EXPECT_EQ(kind.first_name(x), c.before.front());
         EXPECT_TRUE(plays(kind, x, c.before, 0));

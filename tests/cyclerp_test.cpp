@@ -129,10 +129,10 @@ struct phase_case {
 };
 
 const phase_case phase_cases[] = {
-    {0.0f, 1, 0.125},    {0.5f, 257, 0.625},   {0.75f, 385, 0.875},
-    {0.875f, 449, 0.0},  // ends exactly on a whole cycle: 0, never 1
-    {1.25f, 129, 0.375}, {-0.5f, 257, 0.625},  {-1.25f, 385, 0.875},
-    {7.0f, 1, 0.125},
+    {0.0f, 1, 0.125},     {0.5f, 257, 0.625},
+    {0.75f, 385, 0.875},  {0.875f, 449, 0.0},  // ends exactly on a whole cycle: 0, never 1
+    {1.25f, 129, 0.375},  {-0.5f, 257, 0.625},
+    {-1.25f, 385, 0.875}, {7.0f, 1, 0.125},
 };
 
 void PrintTo(const phase_case &c, std::ostream *os)
@@ -489,8 +489,7 @@ TEST_P(CyclerpPlain, the_accumulator_agrees_with_floor_and_modulo_bit_for_bit)
             auto out = h.output(x);
             for (int i = 0; i < block; i++)
                 ASSERT_EQ(bits(out[size_t(i)]), bits(want[size_t(i)]))
-                    << "sample " << i << " freq " << freq[size_t(i)] << " hold "
-                    << hold[size_t(i)];
+                    << "sample " << i << " freq " << freq[size_t(i)] << " hold " << hold[size_t(i)];
             ASSERT_EQ(bits(rec(x).phase), bits(plain.phase)) << rec(x).phase << " " << plain.phase;
         }
     }

@@ -103,10 +103,22 @@ bool operator==(const input &x, const input &y)
                       [](float p, float q) { return bits(p) == bits(q); });
 }
 
-input scalar(float v) { return {input::scalar, v}; }
-input noise(float lo, float hi) { return {input::noise, lo, hi}; }
-input ramp(float start, float step) { return {input::ramp, start, step}; }
-input cycle(std::initializer_list<float> v) { return {input::cycle, 0, 0, v}; }
+input scalar(float v)
+{
+    return {input::scalar, v};
+}
+input noise(float lo, float hi)
+{
+    return {input::noise, lo, hi};
+}
+input ramp(float start, float step)
+{
+    return {input::ramp, start, step};
+}
+input cycle(std::initializer_list<float> v)
+{
+    return {input::cycle, 0, 0, v};
+}
 
 enum class table_kind { smooth, noise, ramp };
 
@@ -163,22 +175,22 @@ input every_hundredth(float special)
 
 const golden_case cases[] = {
     // Oscillator.
-    {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp~", table_kind::smooth, 1027,
-     scalar(440), scalar(0)},
-    {"cyclerp smooth 1027 at 440 Hz, hold 0.3", "cyclerp~", table_kind::smooth, 1027,
-     scalar(440), scalar(0.3f)},
+    {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp~", table_kind::smooth, 1027, scalar(440),
+     scalar(0)},
+    {"cyclerp smooth 1027 at 440 Hz, hold 0.3", "cyclerp~", table_kind::smooth, 1027, scalar(440),
+     scalar(0.3f)},
     {"cyclerp noise 515 at 5000 Hz, hold 1 (staircase)", "cyclerp~", table_kind::noise, 515,
      scalar(5000), scalar(1)},
-    {"cyclerp noise 515 at 5000 Hz, hold 1.5", "cyclerp~", table_kind::noise, 515,
-     scalar(5000), scalar(1.5f)},
-    {"cyclerp noise 515 at 5000 Hz, hold -0.5", "cyclerp~", table_kind::noise, 515,
-     scalar(5000), scalar(-0.5f)},
+    {"cyclerp noise 515 at 5000 Hz, hold 1.5", "cyclerp~", table_kind::noise, 515, scalar(5000),
+     scalar(1.5f)},
+    {"cyclerp noise 515 at 5000 Hz, hold -0.5", "cyclerp~", table_kind::noise, 515, scalar(5000),
+     scalar(-0.5f)},
     {"cyclerp noise 515, per-sample frequency and hold", "cyclerp~", table_kind::noise, 515,
      noise(-3000, 3000), noise(-0.25f, 1.25f), std::nullopt, -1, 0, 48000},
     {"cyclerp ramp 7 at 1000 Hz, phase 0.25 then -0.3", "cyclerp~", table_kind::ramp, 7,
      scalar(1000), scalar(0.5f), 0.25f, 2, -0.3f, 8000},
-    {"cyclerp noise 515 above the sample rate", "cyclerp~", table_kind::noise, 515,
-     scalar(70000), scalar(0.25f)},
+    {"cyclerp noise 515 above the sample rate", "cyclerp~", table_kind::noise, 515, scalar(70000),
+     scalar(0.25f)},
     {"cyclerp smooth 1027 backwards from phase 7.75", "cyclerp~", table_kind::smooth, 1027,
      scalar(-220.5f), scalar(0.125f), 7.75f},
     {"cyclerp noise 515 at rest, phase 0.6, per-sample hold", "cyclerp~", table_kind::noise, 515,
@@ -193,18 +205,18 @@ const golden_case cases[] = {
      every_hundredth(signalling_nan), scalar(0.25f), 0.3f},
     {"cyclerp noise 515, a NaN frequency with a payload, per-sample hold", "cyclerp~",
      table_kind::noise, 515, every_hundredth(payload_nan), noise(-0.25f, 1.25f), 0.3f},
-    {"cyclerp noise 515, quiet NaN and infinite frequencies", "cyclerp~", table_kind::noise,
-     515, cycle({440, 440, quiet_nan, 440, -inf, 440, 440, inf, -inf, 440, 300, 200, 100}),
-     scalar(0), 0.7f, -1, 0, 44100, 13, 8},
-    {"cyclerp noise 515, infinite frequencies in 64-sample blocks", "cyclerp~",
-     table_kind::noise, 515, every_hundredth(inf), noise(0, 1), 0.1f},
+    {"cyclerp noise 515, quiet NaN and infinite frequencies", "cyclerp~", table_kind::noise, 515,
+     cycle({440, 440, quiet_nan, 440, -inf, 440, 440, inf, -inf, 440, 300, 200, 100}), scalar(0),
+     0.7f, -1, 0, 44100, 13, 8},
+    {"cyclerp noise 515, infinite frequencies in 64-sample blocks", "cyclerp~", table_kind::noise,
+     515, every_hundredth(inf), noise(0, 1), 0.1f},
     // Reader.
     {"seeklerp noise 10, indices inside and outside", "seeklerp~", table_kind::noise, 10,
      noise(-5, 15), scalar(0)},
     {"seeklerp noise 10, indices inside and outside, per-sample hold", "seeklerp~",
      table_kind::noise, 10, noise(-5, 15), noise(-0.25f, 1.25f)},
-    {"seeklerp noise 10, index sweep on exact fractions, hold 0.5", "seeklerp~",
-     table_kind::noise, 10, ramp(-2, 0.0625f), scalar(0.5f)},
+    {"seeklerp noise 10, index sweep on exact fractions, hold 0.5", "seeklerp~", table_kind::noise,
+     10, ramp(-2, 0.0625f), scalar(0.5f)},
     {"seeklerp noise 2000, onset 1000.25 then -3", "seeklerp~", table_kind::noise, 2000,
      noise(-1, 1), scalar(0.25f), 1000.25f, 2, -3},
     {"seeklerp noise 515, huge and infinite indices", "seeklerp~", table_kind::noise, 515,
@@ -312,8 +324,8 @@ const recorded_case *recording_of(const std::string &name)
         return ::testing::AssertionFailure() << name << ": nothing recorded";
     const std::string want = r->hex;
     if (want.size() != got.size() * digits)
-        return ::testing::AssertionFailure() << name << ": " << got.size()
-                                             << " samples, recorded " << want.size() / digits;
+        return ::testing::AssertionFailure()
+               << name << ": " << got.size() << " samples, recorded " << want.size() / digits;
     int wrong = 0;
     size_t first = 0;
     for (size_t i = 0; i < got.size(); i++) {
@@ -385,23 +397,28 @@ const channel_case channel_cases[] = {
     {"four_oscillators_on_a_three_channel_frequency_that_shares_the_output",
      {"cyclerp smooth 1027 at 440 Hz, linear", "cyclerp noise 515 at 5000 Hz, hold 1 (staircase)",
       "cyclerp noise 515 at 5000 Hz, hold 1.5", "cyclerp smooth 1027 at 440 Hz, hold 0.3"},
-     {3, 4}, 0},
+     {3, 4},
+     0},
     {"oscillators_with_nan_frequencies_from_one_phase_float",
      {"cyclerp noise 515, a signalling NaN frequency",
       "cyclerp noise 515, a NaN frequency with a payload, per-sample hold"},
      {2, 2}},
     // 5 channels round up to the 512 samples of 8.
     {"eight_readers_on_a_five_channel_index_that_shares_the_output",
-     {"seeklerp noise 10, indices inside and outside", "seeklerp noise 10, indices inside and outside, per-sample hold",
+     {"seeklerp noise 10, indices inside and outside",
+      "seeklerp noise 10, indices inside and outside, per-sample hold",
       "seeklerp noise 10, index sweep on exact fractions, hold 0.5",
       "seeklerp noise 515, huge and infinite indices", "seeklerp ramp 3 (one interval)",
       "seeklerp noise 10, indices inside and outside, per-sample hold",
       "seeklerp noise 10, indices inside and outside",
       "seeklerp noise 10, index sweep on exact fractions, hold 0.5"},
-     {5, 8}, 0},
+     {5, 8},
+     0},
     // An output of one channel on a hold signal of one channel.
     {"one_reader_whose_hold_signal_shares_the_output",
-     {"seeklerp ramp 3 (one interval)"}, {1, 1}, 1},
+     {"seeklerp ramp 3 (one interval)"},
+     {1, 1},
+     1},
 };
 
 void PrintTo(const channel_case &c, std::ostream *os)
@@ -496,7 +513,8 @@ TEST_P(GoldenChannels, every_channel_renders_the_bits_recorded_for_its_case)
             auto in = h.input(x, inlet);
             for (int j = 0; j < mc.inputs[inlet]; j++)
                 for (int i = 0; i < n; i++)
-                    in[size_t(j * n + i)] = input_of(*plays[size_t(j)], inlet).at(b * n + i, salt[inlet]);
+                    in[size_t(j * n + i)] =
+                        input_of(*plays[size_t(j)], inlet).at(b * n + i, salt[inlet]);
         }
         h.run();
         auto out = h.output(x);

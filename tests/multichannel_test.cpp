@@ -249,7 +249,8 @@ TEST_P(Multichannel, an_output_in_an_inputs_memory_gives_what_separate_buffers_g
     }
 }
 
-TEST_P(Multichannel, a_missing_table_silences_only_its_channels_and_is_reported_once_per_name_in_order)
+TEST_P(Multichannel,
+       a_missing_table_silences_only_its_channels_and_is_reported_once_per_name_in_order)
 {
     make_tables();
     h.make_bad_array("junk");

@@ -11,8 +11,8 @@
 
 namespace reference {
 
-inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample frac,
-                           t_sample h, t_sample y1, const t_sample &y2)
+inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample frac, t_sample h,
+                           t_sample y1, const t_sample &y2)
 {
     if (h >= frac)
         return y1;

@@ -210,8 +210,7 @@ TEST(GuardedPlacement, a_read_past_the_end_or_of_released_words_faults)
     h.set_placement(placement::heap);
 }
 
-INSTANTIATE_TEST_SUITE_P(placements, Resize,
-                         ::testing::Values(placement::heap, placement::guarded),
+INSTANTIATE_TEST_SUITE_P(placements, Resize, ::testing::Values(placement::heap, placement::guarded),
                          [](const auto &info) {
                              return info.param == placement::heap ? "heap" : "guarded";
                          });

@@ -75,7 +75,7 @@ struct Seeklerp : ::testing::Test {
 
     // One block with both signal inlets connected.
     std::vector<t_sample> read_signals(t_object *x, const std::vector<float> &index,
-                                    const std::vector<float> &hold)
+                                       const std::vector<float> &hold)
     {
         h.connect(x, 0);
         h.connect(x, 1);
@@ -148,8 +148,8 @@ TEST_F(Seeklerp, a_ten_point_table_reads_elements_one_to_eight_with_the_hold_ble
         {100, 1, 64, "past the end holds element 7"},
     };
     for (const read_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "index " << c.index << ", h " << c.hold << ": "
-                                        << c.reads);
+        SCOPED_TRACE(testing::Message()
+                     << "index " << c.index << ", h " << c.hold << ": " << c.reads);
         const t_sample got = constant_block(read_at(x, c.index, c.hold));
         if (c.exact)
             EXPECT_EQ(got, c.want);
@@ -178,8 +178,8 @@ TEST_F(Seeklerp, a_three_point_table_uses_base_1_below_1_and_base_0_from_1_on)
         {0.5f, -1, -2, "base 1, frac 0 ramps a half towards element 2"},
     };
     for (const read_case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "index " << c.index << ", h " << c.hold << ": "
-                                        << c.reads);
+        SCOPED_TRACE(testing::Message()
+                     << "index " << c.index << ", h " << c.hold << ": " << c.reads);
         EXPECT_EQ(constant_block(read_at(x, c.index, c.hold)), c.want);
     }
 }
@@ -481,8 +481,7 @@ TEST_F(Seeklerp, an_output_sharing_an_input_buffer_gives_the_same_samples)
 // The reader written out directly: the position and its truncation in
 // double, clamping before any conversion to int, the fraction rounded to
 // a sample, and the blend with its reciprocal computed afresh at every sample.
-t_sample plain_read(const std::vector<float> &table, t_sample index, t_float onset,
-                    t_sample hold)
+t_sample plain_read(const std::vector<float> &table, t_sample index, t_float onset, t_sample hold)
 {
     const int maxindex = int(table.size()) - 3;
     if (maxindex < 0)
@@ -561,8 +560,8 @@ struct random_inputs {
     // Whole-block holds, some repeated per sample, some varying.
     float hold()
     {
-        const float chosen[] = {0, 0.5f, 1, 0.25f, 0.3f, 0.9f, -0.5f, -3, 0.999f, 1.5f,
-                                0.99999994f, -0.0f};
+        const float chosen[] = {0,     0.5f, 1,      0.25f, 0.3f,        0.9f,
+                                -0.5f, -3,   0.999f, 1.5f,  0.99999994f, -0.0f};
         return pick(3) ? chosen[pick(12)] : uniform(-1, 1.2f);
     }
 };
@@ -592,13 +591,12 @@ TEST_F(Seeklerp, the_output_matches_a_plain_formulation_bit_for_bit)
             }
             const auto out = read_signals(x, index, hold);
             for (int i = 0; i < block; i++) {
-                const t_sample want =
-                    plain_read(values, index[size_t(i)], onset, hold[size_t(i)]);
+                const t_sample want = plain_read(values, index[size_t(i)], onset, hold[size_t(i)]);
                 if (bits(out[size_t(i)]) != bits(want) && ++mismatches <= 5)
                     ADD_FAILURE() << "block " << b << " sample " << i << ": index "
                                   << index[size_t(i)] << " onset " << onset << " h "
-                                  << hold[size_t(i)] << " gave " << out[size_t(i)]
-                                  << ", want " << want;
+                                  << hold[size_t(i)] << " gave " << out[size_t(i)] << ", want "
+                                  << want;
             }
         }
         EXPECT_EQ(mismatches, 0);

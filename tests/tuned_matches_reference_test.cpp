@@ -79,7 +79,8 @@ public:
     t_sample subnormal()
     {
         if constexpr (sizeof(t_sample) == 8)
-            return std::bit_cast<double>(std::uint64_t(pick(1 << 30)) << 20 | std::uint64_t(pick(1 << 20)));
+            return std::bit_cast<double>(std::uint64_t(pick(1 << 30)) << 20 |
+                                         std::uint64_t(pick(1 << 20)));
         else
             return std::bit_cast<float>(std::uint32_t(pick(1 << 23)));
     }
@@ -161,8 +162,8 @@ bool same_sample(t_sample got, t_sample expected, bool special_table)
 }
 
 template <class Record>
-void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_int *),
-              block_io &io, bool special_table)
+void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_int *), block_io &io,
+              bool special_table)
 {
     const int n = int(io.in0.size());
     std::copy(io.in0.begin(), io.in0.end(), h.input(x, 0).begin());
@@ -172,16 +173,20 @@ void run_both(host &h, t_object *x, Record &ref, t_int *(*reference_routine)(t_i
     std::vector<t_sample> ref_in[2] = {io.in0, io.in1};
     std::vector<t_sample> ref_out(static_cast<size_t>(n));
     t_sample *out = io.shared < 0 ? ref_out.data() : ref_in[io.shared].data();
-    t_int w[6] = {0, reinterpret_cast<t_int>(&ref), reinterpret_cast<t_int>(ref_in[0].data()),
-                  reinterpret_cast<t_int>(ref_in[1].data()), reinterpret_cast<t_int>(out), n};
+    t_int w[6] = {0,
+                  reinterpret_cast<t_int>(&ref),
+                  reinterpret_cast<t_int>(ref_in[0].data()),
+                  reinterpret_cast<t_int>(ref_in[1].data()),
+                  reinterpret_cast<t_int>(out),
+                  n};
     ASSERT_EQ(reference_routine(w), w + 6);
 
     auto got = h.output(x);
     for (int i = 0; i < n; i++)
         ASSERT_TRUE(same_sample(got[size_t(i)], out[i], special_table))
-            << "sample " << i << " of " << n << ": " << std::hex << bits(got[size_t(i)])
-            << " vs " << bits(out[i]) << std::dec << " (main " << io.in0[size_t(i)]
-            << ", hold " << io.in1[size_t(i)] << ")";
+            << "sample " << i << " of " << n << ": " << std::hex << bits(got[size_t(i)]) << " vs "
+            << bits(out[i]) << std::dec << " (main " << io.in0[size_t(i)] << ", hold "
+            << io.in1[size_t(i)] << ")";
     const Record &mine = testhost::record<Record>(x);
     ASSERT_EQ(bits(mine.cached_hold), bits(ref.cached_hold));
     ASSERT_EQ(bits(mine.ramp_scale), bits(ref.ramp_scale));
@@ -225,13 +230,13 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
         cyclerp_record ref = mine;
         for (int block = 0; block < 12; block++) {
             SCOPED_TRACE(block);
-            block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
-                        shared};
+            block_io io{
+                std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {}, shared};
             const int kind = r.pick(10);
             const t_sample f0 = r.uniform(-20000.0f, 20000.0f);
             for (auto &f : io.in0) {
                 switch (kind) {
-                case 0: f = r.uniform(-1e6f, 1e6f); break;         // jumping far
+                case 0: f = r.uniform(-1e6f, 1e6f); break;  // jumping far
                 case 1: f = r.pick(50) ? f0 : r.special_input(); break;
                 case 2: f = 0.0f; break;
                 // Advances off the accumulator's 2^-32 grid (nonzero, below
@@ -276,8 +281,8 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
             const t_float onset = r.pick(3) ? 0.0f : r.uniform(-10.0f, float(points) + 10.0f);
             h.send_float(x, 2, onset);
             ref.onset = onset;
-            block_io io{std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {},
-                        shared};
+            block_io io{
+                std::vector<t_sample>(size_t(n)), std::vector<t_sample>(size_t(n)), {}, shared};
             const int kind = r.pick(6);
             const t_sample start = r.uniform(-5.0f, float(points) + 5.0f);
             const t_sample speed = r.uniform(-8.0f, 8.0f);
@@ -420,8 +425,12 @@ void run_channels(host &h, t_object *x, const channel_case &c, std::vector<Recor
         SCOPED_TRACE("channel " + std::to_string(ch) + " of " + std::to_string(c.channels));
         std::vector<t_sample> in0 = io.for_channel(c, 0, ch), in1 = io.for_channel(c, 1, ch);
         std::vector<t_sample> out(size_t(c.n));
-        t_int w[6] = {0, reinterpret_cast<t_int>(&ref[size_t(ch)]), reinterpret_cast<t_int>(in0.data()),
-                      reinterpret_cast<t_int>(in1.data()), reinterpret_cast<t_int>(out.data()), c.n};
+        t_int w[6] = {0,
+                      reinterpret_cast<t_int>(&ref[size_t(ch)]),
+                      reinterpret_cast<t_int>(in0.data()),
+                      reinterpret_cast<t_int>(in1.data()),
+                      reinterpret_cast<t_int>(out.data()),
+                      c.n};
         ASSERT_EQ(reference_routine(w), w + 6);
         for (int i = 0; i < c.n; i++) {
             const t_sample mine = got[size_t(ch * c.n + i)];
@@ -502,9 +511,8 @@ TEST_F(TunedChannelsMatchReference, every_oscillator_channel_matches_its_own_ref
             cyclerp_record &rc = ref[size_t(ch)];
             const size_t t = size_t(ch) % c.names.size();
             const int points = c.points[t] - 3;
-            rc.words = const_cast<t_word *>(points > 0 && std::has_single_bit(unsigned(points))
-                                                ? c.words[t]
-                                                : nullptr);
+            rc.words = const_cast<t_word *>(
+                points > 0 && std::has_single_bit(unsigned(points)) ? c.words[t] : nullptr);
             if (rc.words) {
                 rc.period_points = t_float(points);
                 rc.inv_period_points = t_float(1.0 / points);

@@ -3,12 +3,12 @@
 
 #include "test_host.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -65,10 +65,10 @@ enum class inlet_kind { signal, message, floatfield };
 
 struct _inlet {
     inlet_kind kind;
-    t_float scalar = 0;           // signal: value while unconnected
-    t_pd *dest = nullptr;         // message: receiver
-    t_symbol *selector = nullptr; // message: selector floats arrive as
-    t_float *field = nullptr;     // floatfield: where floats are stored
+    t_float scalar = 0;            // signal: value while unconnected
+    t_pd *dest = nullptr;          // message: receiver
+    t_symbol *selector = nullptr;  // message: selector floats arrive as
+    t_float *field = nullptr;      // floatfield: where floats are stored
 };
 
 struct _outlet {
@@ -95,8 +95,8 @@ static size_t round_up(size_t n, size_t page)
 static char *map_fenced(size_t size, size_t open)
 {
 #if defined(_WIN32)
-    char *base = static_cast<char *>(
-        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    char *base =
+        static_cast<char *>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     DWORD old;
     if (!base || !VirtualProtect(base + open, size - open, PAGE_NOACCESS, &old))
         std::abort();
@@ -128,8 +128,7 @@ public:
         : open_(round_up(open_bytes, page_size())),
           size_(open_ + round_up(fenced_bytes ? fenced_bytes : 1, page_size())),
           base_(map_fenced(size_, open_))
-    {
-    }
+    {}
     ~fenced_pages() { unmap_fenced(base_, size_); }
     fenced_pages(const fenced_pages &) = delete;
     fenced_pages &operator=(const fenced_pages &) = delete;
@@ -312,7 +311,7 @@ struct state {
     t_float sample_rate = 44100;
     bool graph_built = false;
     int rebuilds_asked = 0;
-    node *in_dsp = nullptr;  // the object whose dsp method runs
+    node *in_dsp = nullptr;               // the object whose dsp method runs
     t_signal **in_dsp_signals = nullptr;  // and what it was handed
     testhost::placement where = testhost::placement::heap;
 };
@@ -442,8 +441,7 @@ t_float *main_scalar(node &n)
     const _class *c = *reinterpret_cast<t_pd *>(n.object);
     if (c->main_signal_onset < 0)
         fail("class has no main signal inlet");
-    return reinterpret_cast<t_float *>(reinterpret_cast<char *>(n.object) +
-                                       c->main_signal_onset);
+    return reinterpret_cast<t_float *>(reinterpret_cast<char *>(n.object) + c->main_signal_onset);
 }
 
 const method_entry *find_method(const t_object *object, t_symbol *sel)
@@ -501,8 +499,8 @@ t_symbol *gensym(const char *s)
     return it->second.get();
 }
 
-t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod,
-                   size_t size, int flags, t_atomtype arg1, ...)
+t_class *class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, size_t size,
+                   int flags, t_atomtype arg1, ...)
 {
     // The multichannel flag is what a 0.54+ host knows; a 0.53 host would
     // ignore it, but the classes are to be registered there as before.
@@ -816,7 +814,9 @@ std::string host::forced_kernel_unavailable()
 #if defined(__x86_64__) || defined(__i386__)
     if (v == "avx2") {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? "" : "this processor has no AVX2: the AVX2 kernels cannot run here";
+        return __builtin_cpu_supports("avx2")
+                   ? ""
+                   : "this processor has no AVX2: the AVX2 kernels cannot run here";
     }
 #endif
     return "no kernel variant " + v + " on this target";

@@ -89,8 +89,7 @@ public:
     // Creates an object from a name and a hold fraction, as a patch's
     // [class name hold] does: a missing name with a hold is passed as the 0
     // of an unfilled $1.
-    t_object *create(const std::string &class_name,
-                     std::optional<std::string> name = {},
+    t_object *create(const std::string &class_name, std::optional<std::string> name = {},
                      std::optional<t_float> hold = {});
     // Creates an object from any argument list; null when the class
     // refuses it (the host then creates no object).
