@@ -14,7 +14,7 @@ dpkg --add-architecture i386
 apt-get update
 apt-get install -y --no-install-recommends \
   make cmake g++ pkg-config binutils python3 util-linux \
-  clang libclang-rt-dev \
+  clang libclang-rt-dev clang-format \
   googletest libgtest-dev libbenchmark-dev \
   puredata-dev puredata-core \
   gcc-mingw-w64-i686 g++-mingw-w64-i686 binutils-mingw-w64-i686 \
