@@ -2,7 +2,8 @@
 # number; the documents that name it must name that one:
 #   cmake -DVERSION=<x.y.z> -DSOURCE=<source tree> -P check_version.cmake
 # CHANGELOG.md's newest release (its first "## [x.y.z]" heading, any
-# "Unreleased" section aside) and the deken archive name in README.md.
+# "Unreleased" section aside), and in README.md the deken archive's name
+# and every "version x.y.z".
 file(READ ${SOURCE}/CHANGELOG.md changelog)
 string(REGEX MATCHALL "\n## \\[[0-9]+\\.[0-9]+\\.[0-9]+\\]" releases "\n${changelog}")
 if(NOT releases)
@@ -23,5 +24,11 @@ string(REGEX MATCHALL "holdlerp\\[v[^]]*\\]" named "${readme}")
 foreach(name IN LISTS named)
   if(NOT name STREQUAL "holdlerp[v${VERSION}]")
     message(FATAL_ERROR "README.md names ${name}, the project's version is ${VERSION}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "version [0-9]+\\.[0-9]+\\.[0-9]+" named "${readme}")
+foreach(name IN LISTS named)
+  if(NOT name STREQUAL "version ${VERSION}")
+    message(FATAL_ERROR "README.md says ${name}, the project's version is ${VERSION}")
   endif()
 endforeach()
