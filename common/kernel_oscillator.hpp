@@ -272,9 +272,10 @@ pair_constants<S> constants_of(const oscillator_block &a, const oscillator_block
 // Positions c0..c3 of channels a and b (lanes 0 and 1) into their chunks at
 // sample i: the high words masked, the low words made fractions, each
 // channel's four then gathered from the pairs.
-inline void split_pair(f64x2 c0, f64x2 c1, f64x2 c2, f64x2 c3, i32x4 mask,
-                       chunk_positions<float> &a, chunk_positions<float> &b, int i)
+inline void split_pair(const f64x2 (&c)[4], i32x4 mask, chunk_positions<float> &a,
+                       chunk_positions<float> &b, int i)
 {
+    const f64x2 c0 = c[0], c1 = c[1], c2 = c[2], c3 = c[3];
     const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
     const f32x4 w2 = reinterpret_cast<f32x4>(c2), w3 = reinterpret_cast<f32x4>(c3);
     const f32x4 high01 = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask);
@@ -295,9 +296,10 @@ inline f64x2 fraction_of_positions(f64x2 c)
     return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
 }
 
-inline void split_pair(f64x2 c0, f64x2 c1, i32x4 mask, chunk_positions<double> &a,
+inline void split_pair(const f64x2 (&c)[2], i32x4 mask, chunk_positions<double> &a,
                        chunk_positions<double> &b, int i)
 {
+    const f64x2 c0 = c[0], c1 = c[1];
     const f32x4 w0 = reinterpret_cast<f32x4>(c0), w1 = reinterpret_cast<f32x4>(c1);
     // (a0, b0, a1, b1) masked; i is even, so each pair is 8-byte aligned.
     const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w0, w1)) & mask;
@@ -307,36 +309,42 @@ inline void split_pair(f64x2 c0, f64x2 c1, i32x4 mask, chunk_positions<double> &
     store_lanes(b.frac + i, fraction_of_positions(interleave_high(c0, c1)));
 }
 
-// Four float samples of one pair from accumulator lanes acc; returns the
-// lanes whose advance is NaN.
-inline i32x4 advance_pair(f64x2 &acc, const float *fa, const float *fb,
-                          const pair_constants<float> &k, chunk_positions<float> &a,
-                          chunk_positions<float> &b, int i)
+// The advances of a register of products in the accumulator's precision:
+// (a0, b0), (a1, b1), ... from the pair's interleaved lanes.
+inline void widen_advances(f32x4 low, f32x4 high, f64x2 (&advance)[4])
 {
-    // (a0, b0, a1, b1) and (a2, b2, a3, b3), float products as defined.
-    const f32x4 advance01 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
-    const f32x4 advance23 = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
-    const f64x2 c0 = acc;
-    const f64x2 c1 = c0 + widen_low(advance01);
-    const f64x2 c2 = c1 + widen_high(advance01);
-    const f64x2 c3 = c2 + widen_low(advance23);
-    acc = c3 + widen_high(advance23);
-    split_pair(c0, c1, c2, c3, k.mask, a, b, i);
-    return either_nan(advance01, advance23);
+    advance[0] = widen_low(low);
+    advance[1] = widen_high(low);
+    advance[2] = widen_low(high);
+    advance[3] = widen_high(high);
 }
 
-// Two double samples.
-inline i32x4 advance_pair(f64x2 &acc, const double *fa, const double *fb,
-                          const pair_constants<double> &k, chunk_positions<double> &a,
-                          chunk_positions<double> &b, int i)
+inline void widen_advances(f64x2 low, f64x2 high, f64x2 (&advance)[2])
 {
-    const f64x2 advance0 = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
-    const f64x2 advance1 = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
-    const f64x2 c0 = acc;
-    const f64x2 c1 = c0 + advance0;
-    acc = c1 + advance1;
-    split_pair(c0, c1, k.mask, a, b, i);
-    return either_nan(advance0, advance1);
+    advance[0] = low;
+    advance[1] = high;
+}
+
+// The samples of one pair that a register of each channel holds (four
+// floats, two doubles), from accumulator lanes acc; returns the lanes
+// whose advance is NaN.
+template <class S>  // t_sample
+inline i32x4 advance_pair(f64x2 &acc, const S *fa, const S *fb, const pair_constants<S> &k,
+                          chunk_positions<S> &a, chunk_positions<S> &b, int i)
+{
+    constexpr int count = 16 / sizeof(S);
+    // (a0, b0, a1, b1, ...), products in the sample precision as defined.
+    const lanes_of<S> low = interleave_low(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    const lanes_of<S> high = interleave_high(load_lanes(fa + i), load_lanes(fb + i)) * k.step;
+    f64x2 advance[count];
+    widen_advances(low, high, advance);
+    f64x2 c[count];
+    c[0] = acc;
+    for (int j = 1; j < count; j++)
+        c[j] = c[j - 1] + advance[j - 1];
+    acc = c[count - 1] + advance[count - 1];
+    split_pair(c, k.mask, a, b, i);
+    return either_nan(low, high);
 }
 
 // With AVX2, four channels (a, b, c, d) per register of four doubles, as
