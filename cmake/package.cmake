@@ -2,7 +2,7 @@
 # externals and its package manager (deken) installs them: every plug-in
 # file, its help patch (the host's Help looks for <class>-help.pd beside the
 # plug-in file) and the multichannel example the help opens from its own
-# folder, the meta patch, README and LICENSE.
+# folder, the meta patch, README, CHANGELOG and LICENSE.
 #
 #   cmake --install build            the folder, into the install prefix
 #   cmake --build build -t deken     the folder as a deken archive in build/deken/
@@ -29,7 +29,8 @@ endforeach()
 # The meta patch carries the project's version.
 configure_file(${CMAKE_SOURCE_DIR}/holdlerp-meta.pd.in ${CMAKE_BINARY_DIR}/holdlerp-meta.pd @ONLY)
 list(APPEND holdlerp_docs
-  ${CMAKE_BINARY_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE)
+  ${CMAKE_BINARY_DIR}/holdlerp-meta.pd ${CMAKE_SOURCE_DIR}/README.md
+  ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE)
 
 # deken's names for the platforms of this build's plug-in files:
 # <system>-<cpu>-<bits of the host's float>, the Pd64 files being -64.

@@ -37,7 +37,7 @@ PD_TIMEOUT_SECONDS = 60
 ERROR_LINE = re.compile(r"error|couldn't|could not|can't|cannot|no such|bad arguments"
                         r"|no method|expected|warning|unknown|not found|overflow|DSP loop",
                         re.IGNORECASE)
-LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "LICENSE")
+LIBRARY_FILES = ("holdlerp-meta.pd", "README.md", "CHANGELOG.md", "LICENSE")
 # deken's platform names of the other platforms' files, by suffix; the
 # double-precision hosts' files carry theirs in the name.
 PLATFORM_OF_SUFFIX = {".m_i386": "Windows-i386-32", ".m_amd64": "Windows-amd64-32",
