@@ -8,7 +8,9 @@
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
 #   build-debian13/  the native build again in a Debian 13 root, with that
-#                 release's compiler and Pd 0.55 (see debian13.sh; needs root)
+#                 release's compiler and Pd 0.55: the golden vectors, the
+#                 plug-in file checks and the real-host tests, not the unit
+#                 suite again (see debian13.sh; needs root)
 # then the whole suite again under the sanitizers (build-asan/, see
 # sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
 # The Debian 13 root is made in the background from the start, since that
