@@ -1,7 +1,14 @@
 #!/bin/sh
-# Builds the native target and runs its tests in a Debian 13 (trixie) root,
-# with that release's own compiler, binutils, Python and Pd (0.55), whatever
-# Debian the machine runs. Needs root (debootstrap, chroot, mounts).
+# Builds the native target in a Debian 13 (trixie) root, with that release's
+# own compiler, binutils, Python and Pd (0.55 and Pd64 0.55), whatever Debian
+# the machine runs, and runs there the tests that a release changes: the
+# golden vectors (the output bits of its compiler's files), the plug-in file
+# checks (what those files export, import and compute with, read by its
+# binutils) and the real-host tests, help patches and install in its Pd and
+# Pd64 (the ctest labels golden, plugin-file and realhost). The unit suite
+# on the test host runs natively, under Wine, under qemu and with the
+# sanitizers (test.sh), so the root neither builds nor runs it
+# (HOLDLERP_UNIT_TESTS=OFF). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/debian13.sh prepare   make the root, or unpack it from the cache
 #   scripts/debian13.sh test      build and test in the root prepare made
@@ -32,11 +39,15 @@ googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core"
 
+# The labels of the tests the root runs (see the header).
+root_labels='^(golden|plugin-file|realhost)$'
+
 # The tests the root runs, on the build in /build: each a shell command
 # inside the root. All of them run even when one fails.
 root_tests() {
     status=0
-    in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs" || status=1
+    in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs \
+                 -L '$root_labels'" || status=1
     machine_files_tests || status=1
     return "$status"
 }
@@ -51,7 +62,7 @@ machine_files_tests() {
     fi
     say "the plug-in files in build/ in Debian 13's Pd"
     in_root "cmake -S /src -B /build-machine-files -DCMAKE_BUILD_TYPE=Release \
-                 -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
+                 -DHOLDLERP_UNIT_TESTS=OFF -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
              ctest --test-dir /build-machine-files --no-tests=error --output-on-failure \
                  -j $jobs -R '^(Pd64[.])?(RealHost|HelpPatch)[.]'"
 }
@@ -157,7 +168,8 @@ run_in_root() {
     mount -o remount,bind,ro "$root/src"
     say "$(describe_root)"
     rm -rf "$root/build" "$root/build-machine-files"
-    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release && cmake --build /build -j $jobs"
+    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF &&
+             cmake --build /build -j $jobs"
     root_tests
 }
 
@@ -168,5 +180,5 @@ case ${1:-all} in
 prepare) prepare ;;
 test) run_in_root ;;
 all) prepare && run_in_root ;;
-*) sed -n '6,8p' "$0" >&2; exit 2 ;;
+*) sed -n '13,15p' "$0" >&2; exit 2 ;;
 esac

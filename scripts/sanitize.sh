@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds everything again, plug-ins included, with AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ and runs the whole test suite
-# there. Every finding aborts its test, so any finding fails the run.
+# there. Every finding aborts its test, so any finding fails the run. The
+# plug-in files keep the release optimisation; the test programs are
+# compiled at -O1 (tests/CMakeLists.txt), which keeps every check.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}

@@ -8,7 +8,9 @@
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
 #   build-debian13/  the native build again in a Debian 13 root, with that
-#                 release's compiler and Pd 0.55 (see debian13.sh; needs root)
+#                 release's compiler and Pd 0.55: the golden vectors, the
+#                 plug-in file checks and the real-host tests, not the unit
+#                 suite again (see debian13.sh; needs root)
 # then the whole suite again under the sanitizers (build-asan/, see
 # sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
 # The Debian 13 root is made in the background from the start, since that
@@ -16,6 +18,10 @@
 # The cross targets configure and build in background jobs, each with its
 # own -j, while the native one builds in front: a lone build leaves cores
 # idle while it configures and links, and the four barely share a step.
+# Each job then lists its build's tests, which runs every test program once
+# to discover its cases (under Wine the first run also makes the prefix):
+# time spent waiting on Wine and qemu, better spent beside the builds than
+# before the tests.
 # Every target's tests run even when another target failed; the exit status
 # is 1 if any build or test failed.
 set -eu
@@ -33,6 +39,11 @@ configure_and_build() {  # DIR [CMAKE_OPTION...]
         cmake --build "$dir" -j "$jobs"
 }
 
+# A listing that fails says so again when the tests run.
+list_tests() {  # DIR
+    ctest --test-dir "$1" -N >/dev/null || true
+}
+
 debian13=
 if [ "$(id -u)" -eq 0 ]; then
     mkdir -p build-debian13
@@ -46,7 +57,8 @@ pids=
 for entry in $cross_targets; do
     dir=build-${entry%%:*}
     mkdir -p "$dir"
-    configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" >"$dir/build.log" 2>&1 &
+    { configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" && list_tests "$dir"; } \
+        >"$dir/build.log" 2>&1 &
     pids="$pids $!"
 done
 

@@ -81,8 +81,9 @@ def run_pd(opts, case, patch, classes, rate=None, text=None):
     plugins = os.path.abspath(opts.plugins)
     # -nostdpath: externals come from the plug-in directory only.
     # -verbose: the host names each file it tried, which proves where each
-    # class came from.
-    args = ['-nogui', '-noaudio', '-batch', '-stderr', '-noprefs', '-nostdpath', '-verbose']
+    # class came from. -nrt: see user/user_test.py.
+    args = ['-nogui', '-noaudio', '-batch', '-stderr', '-noprefs', '-nostdpath', '-verbose',
+            '-nrt']
     if rate is not None:
         args += ['-r', str(rate)]
     args += ['-path', host.path(plugins), '-open', patch]

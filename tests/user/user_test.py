@@ -67,7 +67,10 @@ def run_pd(opts, args, work, cwd=None, host=None):
         raise Failure(missing)
     home = os.path.join(work, "empty-home")
     os.makedirs(home, exist_ok=True)
-    args = ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose"] + args
+    # -nrt: an off-line run needs no real-time priority. Run as root, Pd
+    # takes it and starts a watchdog process, whose -verbose lines reach the
+    # console at a time of their own, even inside a probe's line.
+    args = ["-nogui", "-noaudio", "-batch", "-stderr", "-noprefs", "-verbose", "-nrt"] + args
     print("$ " + " ".join(host.command(args)))
     try:
         status, console = host.run(args, cwd or work, PD_TIMEOUT_SECONDS, home=home)
