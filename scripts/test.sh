@@ -14,7 +14,8 @@
 # then the whole suite again under the sanitizers (build-asan/, see
 # sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
 # The Debian 13 root is made in the background from the start, since that
-# waits on the network rather than the processor.
+# waits on the network rather than the processor, and builds and tests in
+# the background too, beside the other targets' tests.
 # The cross targets configure and build in background jobs, each with its
 # own -j, while the native one builds in front: a lone build leaves cores
 # idle while it configures and links, and the four barely share a step.
@@ -99,6 +100,20 @@ echo "==== build-winpd: the Windows Pd hosts (exit status $winpd_status)"
 cat build-winpd/build.log
 [ "$winpd_status" -eq 0 ] || failed="$failed build-winpd"
 
+# The Debian 13 root builds and tests in the background while the targets'
+# tests run here, which wait on Wine more than on the processor. It starts
+# once the root is made and build/ is built: it tries build/'s files too.
+root_status=
+root_pid=
+if [ -n "$debian13" ]; then
+    root_status=0
+    wait "$debian13" || root_status=$?
+    if [ "$root_status" -eq 0 ]; then
+        scripts/debian13.sh test >build-debian13/test.log 2>&1 &
+        root_pid=$!
+    fi
+fi
+
 for dir in $built; do
     echo "==== $dir: tests"
     # Under heavy load, Wine's 32-bit side now and then crashes a process
@@ -111,13 +126,14 @@ for dir in $built; do
 done
 
 if [ -n "$debian13" ]; then
-    status=0
-    wait "$debian13" || status=$?
-    echo "==== build-debian13: make the root (exit status $status)"
-    if [ "$status" -eq 0 ]; then
+    echo "==== build-debian13: make the root (exit status $root_status)"
+    if [ "$root_status" -eq 0 ]; then
         grep '^debian13.sh:' build-debian13/prepare.log || true
-        echo "==== build-debian13: native build and tests in Debian 13"
-        scripts/debian13.sh test || failed="$failed build-debian13"
+        status=0
+        wait "$root_pid" || status=$?
+        echo "==== build-debian13: native build and tests in Debian 13 (exit status $status)"
+        cat build-debian13/test.log
+        [ "$status" -eq 0 ] || failed="$failed build-debian13"
     else
         cat build-debian13/prepare.log
         failed="$failed build-debian13"
