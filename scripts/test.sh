@@ -4,6 +4,7 @@
 #   build-win32/  32-bit Windows, tests under Wine
 #   build-win64/  64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  64-bit ARM Linux, tests under qemu-user
+#   build-armhf/  32-bit ARM Linux (ARMv6, hard-float), tests under qemu-user
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
@@ -31,7 +32,8 @@ jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cross_targets="win32:cmake/toolchain-i686-w64-mingw32.cmake
 win64:cmake/toolchain-x86_64-w64-mingw32.cmake
-arm64:cmake/toolchain-aarch64-linux-gnu.cmake"
+arm64:cmake/toolchain-aarch64-linux-gnu.cmake
+armhf:cmake/toolchain-arm-linux-gnueabihf.cmake"
 
 configure_and_build() {  # DIR [CMAKE_OPTION...]
     dir=$1
@@ -74,8 +76,8 @@ built=build
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
 configure_and_build build \
-    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
-    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64" ||
+    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64;$here/build-armhf" \
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64;Linux-armv6-32" ||
     { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.
