@@ -8,6 +8,8 @@
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
+#   build-armhf-pd/  Debian 12's armhf Pd the 32-bit ARM build's real-host
+#                 tests run in under qemu-user (armhf-pd.sh)
 #   build-debian13/  the native build again in a Debian 13 root, with that
 #                 release's compiler and Pd 0.55: the golden vectors, the
 #                 plug-in file checks and the real-host tests, not the unit
@@ -70,6 +72,10 @@ done
 mkdir -p build-winpd
 scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
 winpd_pid=$!
+# Debian's armhf Pd, for the 32-bit ARM build's real-host tests.
+mkdir -p build-armhf-pd
+scripts/armhf-pd.sh build-armhf-pd >build-armhf-pd/fetch.log 2>&1 &
+armhf_pd_pid=$!
 
 failed=
 built=build
@@ -101,6 +107,12 @@ wait "$winpd_pid" || winpd_status=$?
 echo "==== build-winpd: the Windows Pd hosts (exit status $winpd_status)"
 cat build-winpd/build.log
 [ "$winpd_status" -eq 0 ] || failed="$failed build-winpd"
+
+armhf_pd_status=0
+wait "$armhf_pd_pid" || armhf_pd_status=$?
+echo "==== build-armhf-pd: Debian's armhf Pd (exit status $armhf_pd_status)"
+cat build-armhf-pd/fetch.log
+[ "$armhf_pd_status" -eq 0 ] || failed="$failed build-armhf-pd"
 
 # The Debian 13 root builds and tests in the background while the targets'
 # tests run here, which wait on Wine more than on the processor. It starts
