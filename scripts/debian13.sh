@@ -37,7 +37,8 @@ root=$work/root
 packages="make cmake g++ pkg-config binutils python3 util-linux
 googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
-gnuplot-nox fonts-dejavu-core"
+gnuplot-nox fonts-dejavu-core
+binutils-arm-linux-gnueabihf"
 
 # The labels of the tests the root runs (see the header).
 root_labels='^(golden|plugin-file|realhost)$'
@@ -49,6 +50,43 @@ root_tests() {
     in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs \
                  -L '$root_labels'" || status=1
     machine_files_tests || status=1
+    armhf_files_tests || status=1
+    return "$status"
+}
+
+# The 32-bit ARM build's files (build-armhf/) and the file checks' own
+# fixtures there, read by Debian 13's binutils (readelf, and the ARM
+# objdump of binutils-arm-linux-gnueabihf).
+armhf_files_tests() {
+    if [ ! -f "$here/build-armhf/cyclerp~.l_arm" ] || [ ! -f "$here/build-armhf/seeklerp~.l_arm" ]; then
+        say "no plug-in files in build-armhf/: the 32-bit ARM files are not read by Debian 13's binutils"
+        return 0
+    fi
+    say "the 32-bit ARM files in build-armhf/ read by Debian 13's binutils"
+    status=0
+    for name in cyclerp seeklerp; do
+        in_root "ELF_MACHINE=ARM sh /src/tests/check_plugin_linkage_elf.sh \
+                     '/src/build-armhf/$name~.l_arm' ${name}_tilde_setup &&
+                 sh /src/tests/check_armv6_code.sh arm-linux-gnueabihf-objdump '/src/build-armhf/$name~.l_arm'" ||
+            status=1
+    done
+    grep '^[^#]' tests/arm_file_check_cases.txt | {
+        while IFS='|' read -r check case file offence; do
+            if [ "$check" = armv6 ]; then
+                command="sh /src/tests/check_armv6_code.sh arm-linux-gnueabihf-objdump '/src/build-armhf/$file'"
+            else
+                command="ELF_MACHINE=${check#linkage-} sh /src/tests/check_plugin_linkage_elf.sh \
+                             '/src/build-armhf/$file' fixture_tilde_setup"
+            fi
+            if in_root "$command" 2>&1 | grep -q -E -e "FAIL: .*$offence"; then
+                echo "ok: $check check $case"
+            else
+                echo "FAILED: $check check $case: no FAIL line naming: $offence"
+                status=1
+            fi
+        done
+        return "$status"
+    } || status=1
     return "$status"
 }
 
