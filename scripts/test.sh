@@ -70,6 +70,7 @@ scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
 winpd_pid=$!
 
 failed=
+passed=
 built=build
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
@@ -121,8 +122,11 @@ for dir in $built; do
     # really fails fails every time: one more try tells the two apart.
     retry=
     case $dir in build-win*) retry="--repeat until-pass:2" ;; esac
-    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" $retry ||
+    if ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" $retry; then
+        passed="$passed $dir"
+    else
         failed="$failed $dir"
+    fi
 done
 
 if [ -n "$debian13" ]; then
@@ -133,7 +137,11 @@ if [ -n "$debian13" ]; then
         wait "$root_pid" || status=$?
         echo "==== build-debian13: native build and tests in Debian 13 (exit status $status)"
         cat build-debian13/test.log
-        [ "$status" -eq 0 ] || failed="$failed build-debian13"
+        if [ "$status" -eq 0 ]; then
+            passed="$passed build-debian13"
+        else
+            failed="$failed build-debian13"
+        fi
     else
         cat build-debian13/prepare.log
         failed="$failed build-debian13"
@@ -141,14 +149,16 @@ if [ -n "$debian13" ]; then
 fi
 
 echo "==== build-asan: sanitizers"
-scripts/sanitize.sh || failed="$failed build-asan"
+if scripts/sanitize.sh; then passed="$passed build-asan"; else failed="$failed build-asan"; fi
 echo "==== build-fuzz: fuzzing"
-scripts/fuzz.sh || failed="$failed build-fuzz"
+if scripts/fuzz.sh; then passed="$passed build-fuzz"; else failed="$failed build-fuzz"; fi
 
-if [ -z "$debian13" ]; then
-    echo "SKIPPED: build-debian13 (not root)"
-fi
+# The last line says what passed where, so that a long log needs no search.
+skipped=
+[ -n "$debian13" ] || skipped=" skipped: build-debian13 (not root);"
+summary="passed:${passed:- nothing};$skipped failed:${failed:- nothing}"
 if [ -n "$failed" ]; then
-    echo "FAILED:$failed" >&2
+    echo "==== test.sh: FAILED: $summary" >&2
     exit 1
 fi
+echo "==== test.sh: all passed: $summary"

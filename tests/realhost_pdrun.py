@@ -131,6 +131,13 @@ class Host:
             text = console.read().decode(errors='replace')
         return status, text.replace('\r\n', '\n')
 
+    def version(self):
+        """The host's version as its -version line gives it ("0.56.5"), so
+        that a real-host test says which Pd it ran in; '?' if it says none."""
+        status, text = self.run(['-version'], cwd=tempfile.gettempdir(), timeout=60)
+        found = re.search(r'\bPd-(\S+)', text)
+        return found.group(1) if status == 0 and found else '?'
+
     def user_externals(self, home):
         """The per-user externals folder this host searches; `home` is the
         HOME a Linux host runs with. The Windows host's is in the Wine
