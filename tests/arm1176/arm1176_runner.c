@@ -22,8 +22,15 @@
 
 /* ------------------------------------------------------------ system calls */
 
-enum { nr_exit_group = 248, nr_read = 3, nr_write = 4, nr_open = 5, nr_close = 6,
-       nr_mmap2 = 192, nr_cacheflush = 0x0f0002 };
+enum {
+    nr_exit_group = 248,
+    nr_read = 3,
+    nr_write = 4,
+    nr_open = 5,
+    nr_close = 6,
+    nr_mmap2 = 192,
+    nr_cacheflush = 0x0f0002
+};
 
 static long syscall6(long number, long a, long b, long c, long d, long e, long f)
 {
@@ -182,8 +189,8 @@ static int class_count;
 static struct _class array_class;
 t_class *garray_class = &array_class;
 
-t_class *class_new(t_symbol *name, t_newmethod creator, t_method destructor, size_t size,
-                   int flags, t_atomtype arg1, ...)
+t_class *class_new(t_symbol *name, t_newmethod creator, t_method destructor, size_t size, int flags,
+                   t_atomtype arg1, ...)
 {
     (void)destructor;
     (void)flags;
@@ -239,7 +246,7 @@ t_pd *pd_new(t_class *c)
 }
 
 static int inlet_token;
-static t_float *float_inlet;  /* the reader's onset */
+static t_float *float_inlet; /* the reader's onset */
 
 t_inlet *signalinlet_new(t_object *owner, t_float f)
 {
@@ -295,8 +302,7 @@ void garray_usedindsp(t_garray *x)
 }
 
 void canvas_update_dsp(void)
-{
-}
+{}
 
 void sys_getversion(int *major, int *minor, int *bugfix)
 {
@@ -342,28 +348,62 @@ static void run_block(void)
 
 /* -------------------------------------------------------- loading the file */
 
-typedef struct { unsigned char ident[16]; uint16_t type, machine; uint32_t version, entry, phoff,
-                 shoff, flags; uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx; } elf_header;
-typedef struct { uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align; } elf_segment;
-typedef struct { uint32_t name, type, flags, addr, offset, size, link, info, addralign,
-                 entsize; } elf_section;
-typedef struct { uint32_t name, value, size; unsigned char info, other; uint16_t shndx; } elf_symbol;
-typedef struct { uint32_t offset, info; } elf_rel;
+typedef struct {
+    unsigned char ident[16];
+    uint16_t type, machine;
+    uint32_t version, entry, phoff, shoff, flags;
+    uint16_t ehsize, phentsize, phnum, shentsize, shnum, shstrndx;
+} elf_header;
+typedef struct {
+    uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+} elf_segment;
+typedef struct {
+    uint32_t name, type, flags, addr, offset, size, link, info, addralign, entsize;
+} elf_section;
+typedef struct {
+    uint32_t name, value, size;
+    unsigned char info, other;
+    uint16_t shndx;
+} elf_symbol;
+typedef struct {
+    uint32_t offset, info;
+} elf_rel;
 
 struct stand_in {
     const char *name;
     void *address;
 };
 
-#define STAND_IN(f) {#f, (void *)&f}
+#define STAND_IN(f)                                                                                \
+    {                                                                                              \
+#f, (void *)&f                                                                             \
+    }
 static const struct stand_in stand_ins[] = {
-    STAND_IN(gensym), STAND_IN(class_new), STAND_IN(class_addmethod),
-    STAND_IN(class_domainsignalin), STAND_IN(getbytes), STAND_IN(freebytes), STAND_IN(pd_new),
-    STAND_IN(signalinlet_new), STAND_IN(inlet_new), STAND_IN(floatinlet_new),
-    STAND_IN(outlet_new), STAND_IN(pd_findbyclass), STAND_IN(garray_getfloatwords),
-    STAND_IN(garray_usedindsp), STAND_IN(canvas_update_dsp), STAND_IN(sys_getversion),
-    STAND_IN(ilog2), STAND_IN(pd_error), STAND_IN(dsp_add), STAND_IN(garray_class),
-    STAND_IN(s_), STAND_IN(s_float), STAND_IN(s_signal), STAND_IN(memcpy), STAND_IN(memset),
+    STAND_IN(gensym),
+    STAND_IN(class_new),
+    STAND_IN(class_addmethod),
+    STAND_IN(class_domainsignalin),
+    STAND_IN(getbytes),
+    STAND_IN(freebytes),
+    STAND_IN(pd_new),
+    STAND_IN(signalinlet_new),
+    STAND_IN(inlet_new),
+    STAND_IN(floatinlet_new),
+    STAND_IN(outlet_new),
+    STAND_IN(pd_findbyclass),
+    STAND_IN(garray_getfloatwords),
+    STAND_IN(garray_usedindsp),
+    STAND_IN(canvas_update_dsp),
+    STAND_IN(sys_getversion),
+    STAND_IN(ilog2),
+    STAND_IN(pd_error),
+    STAND_IN(dsp_add),
+    STAND_IN(garray_class),
+    STAND_IN(s_),
+    STAND_IN(s_float),
+    STAND_IN(s_signal),
+    STAND_IN(memcpy),
+    STAND_IN(memset),
     STAND_IN(dlsym),
 };
 
@@ -422,8 +462,8 @@ static void load(const char *path)
         die("cannot open ", path);
     size_t size = 0;
     for (;;) {
-        const long n = syscall6(nr_read, fd, (long)(file + size), (long)(sizeof file - size), 0,
-                                0, 0);
+        const long n =
+            syscall6(nr_read, fd, (long)(file + size), (long)(sizeof file - size), 0, 0, 0);
         if (n < 0)
             die("cannot read ", path);
         if (n == 0)
@@ -459,8 +499,18 @@ static void load(const char *path)
     for (int i = 0; i < h->shnum; i++)
         if (sections[i].type == 11)
             dynamic_symbol_count = sections[i].size / sizeof(elf_symbol);
-    enum { dt_null = 0, dt_pltrelsz = 2, dt_strtab = 5, dt_symtab = 6, dt_rel = 17, dt_relsz = 18,
-           dt_jmprel = 23, dt_init_array = 25, dt_init_arraysz = 27, dt_init = 12 };
+    enum {
+        dt_null = 0,
+        dt_pltrelsz = 2,
+        dt_strtab = 5,
+        dt_symtab = 6,
+        dt_rel = 17,
+        dt_relsz = 18,
+        dt_jmprel = 23,
+        dt_init_array = 25,
+        dt_init_arraysz = 27,
+        dt_init = 12
+    };
     uint32_t rel = 0, relsz = 0, jmprel = 0, pltrelsz = 0, init_array = 0, init_arraysz = 0;
     for (const uint32_t *d = dynamic; d[0] != dt_null; d += 2) {
         switch (d[0]) {
@@ -570,18 +620,84 @@ struct golden_case {
 };
 
 static const struct golden_case cases[] = {
-    {"cyclerp smooth 1027 at 440 Hz, hold 0.3", "cyclerp~", smooth, 1027, {scalar, 440, 0},
-     {scalar, 0.3f, 0}, 0, 0, -1, 0, 44100, 64, 4},
-    {"cyclerp noise 515, per-sample frequency and hold", "cyclerp~", noise_table, 515,
-     {noise, -3000, 3000}, {noise, -0.25f, 1.25f}, 0, 0, -1, 0, 48000, 64, 4},
-    {"cyclerp ramp 7 at 1000 Hz, phase 0.25 then -0.3", "cyclerp~", ramp_table, 7,
-     {scalar, 1000, 0}, {scalar, 0.5f, 0}, 1, 0.25f, 2, -0.3f, 8000, 64, 4},
-    {"cyclerp noise 515 in 17-sample blocks at 32768 Hz", "cyclerp~", noise_table, 515,
-     {scalar, 1234.5f, 0}, {noise, 0, 1}, 0, 0, -1, 0, 32768, 17, 15},
-    {"seeklerp noise 10, indices inside and outside, per-sample hold", "seeklerp~", noise_table,
-     10, {noise, -5, 15}, {noise, -0.25f, 1.25f}, 0, 0, -1, 0, 44100, 64, 4},
-    {"seeklerp noise 2000, onset 1000.25 then -3", "seeklerp~", noise_table, 2000,
-     {noise, -1, 1}, {scalar, 0.25f, 0}, 1, 1000.25f, 2, -3, 44100, 64, 4},
+    {"cyclerp smooth 1027 at 440 Hz, hold 0.3",
+     "cyclerp~",
+     smooth,
+     1027,
+     {scalar, 440, 0},
+     {scalar, 0.3f, 0},
+     0,
+     0,
+     -1,
+     0,
+     44100,
+     64,
+     4},
+    {"cyclerp noise 515, per-sample frequency and hold",
+     "cyclerp~",
+     noise_table,
+     515,
+     {noise, -3000, 3000},
+     {noise, -0.25f, 1.25f},
+     0,
+     0,
+     -1,
+     0,
+     48000,
+     64,
+     4},
+    {"cyclerp ramp 7 at 1000 Hz, phase 0.25 then -0.3",
+     "cyclerp~",
+     ramp_table,
+     7,
+     {scalar, 1000, 0},
+     {scalar, 0.5f, 0},
+     1,
+     0.25f,
+     2,
+     -0.3f,
+     8000,
+     64,
+     4},
+    {"cyclerp noise 515 in 17-sample blocks at 32768 Hz",
+     "cyclerp~",
+     noise_table,
+     515,
+     {scalar, 1234.5f, 0},
+     {noise, 0, 1},
+     0,
+     0,
+     -1,
+     0,
+     32768,
+     17,
+     15},
+    {"seeklerp noise 10, indices inside and outside, per-sample hold",
+     "seeklerp~",
+     noise_table,
+     10,
+     {noise, -5, 15},
+     {noise, -0.25f, 1.25f},
+     0,
+     0,
+     -1,
+     0,
+     44100,
+     64,
+     4},
+    {"seeklerp noise 2000, onset 1000.25 then -3",
+     "seeklerp~",
+     noise_table,
+     2000,
+     {noise, -1, 1},
+     {scalar, 0.25f, 0},
+     1,
+     1000.25f,
+     2,
+     -3,
+     44100,
+     64,
+     4},
 };
 
 static const char *recording_of(const char *name)
@@ -661,7 +777,10 @@ static int play(t_class *c, const struct golden_case *g)
         }
         run_block();
         for (int i = 0; i < g->block; i++) {
-            union { t_sample f; uint32_t u; } v = {signals[2].s_vec[i]};
+            union {
+                t_sample f;
+                uint32_t u;
+            } v = {signals[2].s_vec[i]};
             char got[9];
             hex_of(v.u, got);
             const char *w = want + (size_t)(b * g->block + i) * 8u;
@@ -719,8 +838,8 @@ static void run_class(const char *path, const char *class_name)
 static void run_fixture(const char *path)
 {
     load(path);
-    const float r = ((float (*)(unsigned, unsigned, float))exported("fixture_tilde_setup"))(
-        7u, 2u, 1.5f);
+    const float r =
+        ((float (*)(unsigned, unsigned, float))exported("fixture_tilde_setup"))(7u, 2u, 1.5f);
     print(r == 6.0f ? "the fixture ran to its end on the emulated core\n"
                     : "the fixture ran to its end with a wrong result\n");
     finish(0);
