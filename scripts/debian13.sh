@@ -21,7 +21,9 @@
 # a changed list makes a new root. The packages come from the Debian mirror
 # the machine's own apt configuration uses. When build/ holds the machine's
 # own native plug-in files, the real-host and help-patch tests run on those
-# in the root too. Mounts are undone on any exit.
+# in the root too; when build-armhf/ holds the 32-bit ARM files, the root's
+# readelf and ARM objdump check them and the file checks' ARM fixtures.
+# Mounts are undone on any exit.
 set -eu
 cd "$(dirname "$0")/.."
 here=$(pwd)

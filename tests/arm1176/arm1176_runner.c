@@ -716,12 +716,10 @@ static int play(t_class *c, const struct golden_case *g)
         }
         run_block();
         for (int i = 0; i < g->block; i++) {
-            union {
-                t_sample f;
-                uint32_t u;
-            } v = {signals[2].s_vec[i]};
+            uint32_t word;
+            memcpy(&word, &signals[2].s_vec[i], sizeof word);
             char got[9];
-            hex_of(v.u, got);
+            hex_of(word, got);
             const char *w = want + (size_t)(b * g->block + i) * 8u;
             int k = 0;
             while (k < 8 && got[k] == w[k])
