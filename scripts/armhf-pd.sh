@@ -1,19 +1,20 @@
 #!/bin/sh
-# Unpacks Debian 12's 32-bit ARM Pd (puredata-core:armhf, 0.53.1) and the
+# Unpacks Debian 12's 32-bit ARM Pd (puredata-core:armhf, 0.53.1), or
+# another release's (SUITE: trixie gives Debian 13's 0.55), and the
 # libraries it needs into a folder of its own, for the 32-bit ARM build's
 # real-host tests to run under qemu-user:
-#   scripts/armhf-pd.sh DIR
+#   scripts/armhf-pd.sh DIR [SUITE]
 # DIR/root is then the target's root (qemu-arm's -L prefix) with the host at
 # DIR/root/usr/lib/puredata/bin/pd, and DIR/pd runs it (qemu's default CPU:
 # Debian's armhf Pd is ARMv7 code). The packages come from the Debian mirror
 # of the machine's own apt configuration through a private apt state in
 # DIR/apt; the machine's dpkg architectures and package lists stay as they
-# are. A finished DIR is kept while this script stays the same.
+# are. A finished DIR is kept while this script and SUITE stay the same.
 set -eu
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
-suite=bookworm
+suite=${2:-bookworm}
 root=$dir/root
-key=$(cat "$0" | sha256sum | cut -c1-16)
+key=$( (cat "$0"; echo "$suite") | sha256sum | cut -c1-16)
 
 say() {
     echo "armhf-pd.sh: $*"
@@ -63,7 +64,7 @@ done
 
 cat >"$dir/pd" <<RUN
 #!/bin/sh
-# Debian 12's armhf Pd under qemu-user (made by scripts/armhf-pd.sh).
+# Debian's armhf Pd ($suite) under qemu-user (made by scripts/armhf-pd.sh).
 exec qemu-arm -L "$root" "$root/usr/lib/puredata/bin/pd" -nrt "\$@"
 RUN
 chmod +x "$dir/pd"

@@ -8,11 +8,14 @@
 #   build-arm64/  arm64: 64-bit ARM Linux, tests under qemu-user
 #   build-armhf/  armhf: 32-bit ARM Linux (ARMv6, hard-float), tests under
 #                 qemu-user
+#   build-armhf-debian13/  armhf-debian13: build-armhf's files in Debian
+#                 13's armhf Pd (real-host tests only)
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
-#   build-armhf-pd/  Debian 12's armhf Pd the 32-bit ARM build's real-host
-#                 tests run in under qemu-user (armhf-pd.sh)
+#   build-armhf-pd/, build-armhf-pd13/  Debian 12's and 13's armhf Pd the
+#                 32-bit ARM files' real-host tests run in under qemu-user
+#                 (armhf-pd.sh)
 #   build-debian13/  the native build again in a Debian 13 root, with that
 #                 release's compiler and Pd 0.55: the golden vectors, the
 #                 plug-in file checks and the real-host tests, not the unit
@@ -37,7 +40,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The cross targets' presets; each builds into build-PRESET/.
-cross_presets="win32 win64 arm64 armhf"
+cross_presets="win32 win64 arm64 armhf armhf-debian13"
 
 configure_and_build() {  # PRESET [CMAKE_OPTION...]
     preset=$1
@@ -73,9 +76,10 @@ done
 mkdir -p build-winpd
 scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
 winpd_pid=$!
-# Debian's armhf Pd, for the 32-bit ARM build's real-host tests.
-mkdir -p build-armhf-pd
-scripts/armhf-pd.sh build-armhf-pd >build-armhf-pd/fetch.log 2>&1 &
+# Debian's armhf Pd, for the 32-bit ARM files' real-host tests.
+mkdir -p build-armhf-pd build-armhf-pd13
+{ scripts/armhf-pd.sh build-armhf-pd && scripts/armhf-pd.sh build-armhf-pd13 trixie; } \
+    >build-armhf-pd/fetch.log 2>&1 &
 armhf_pd_pid=$!
 
 failed=
@@ -112,7 +116,7 @@ cat build-winpd/build.log
 
 armhf_pd_status=0
 wait "$armhf_pd_pid" || armhf_pd_status=$?
-echo "==== build-armhf-pd: Debian's armhf Pd (exit status $armhf_pd_status)"
+echo "==== build-armhf-pd: Debian 12's and 13's armhf Pd (exit status $armhf_pd_status)"
 cat build-armhf-pd/fetch.log
 [ "$armhf_pd_status" -eq 0 ] || failed="$failed build-armhf-pd"
 
