@@ -5,9 +5,11 @@
 # golden vectors (the output bits of its compiler's files), the plug-in file
 # checks (what those files export, import and compute with, read by its
 # binutils) and the real-host tests, help patches and install in its Pd and
-# Pd64 (the ctest labels golden, plugin-file and realhost). The unit suite
-# on the test host runs natively, under Wine, under qemu and with the
-# sanitizers (test.sh), so the root neither builds nor runs it
+# Pd64 (the ctest labels golden, plugin-file and realhost), and the file
+# checks of the machine's cross builds with its cross binutils, whose output
+# differs from other releases'. The unit suite on the test host runs
+# natively, under Wine, under qemu and with the sanitizers (test.sh), so the
+# root neither builds nor runs it
 # (HOLDLERP_UNIT_TESTS=OFF). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/debian13.sh prepare   make the root, or unpack it from the cache
@@ -212,5 +214,5 @@ case ${1:-all} in
 prepare) prepare ;;
 test) run_in_root ;;
 all) prepare && run_in_root ;;
-*) sed -n '13,15p' "$0" >&2; exit 2 ;;
+*) sed -n '15,17p' "$0" >&2; exit 2 ;;
 esac
