@@ -3,8 +3,8 @@
 #   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT [HOST_DLL [IMPORTS_FILE]]
 # It reads "objdump -p" and "objdump -d" as binutils 2.40 (Debian 12) and
 # 2.44 (Debian 13) print them (their export and import tables differ); a
-# part it cannot read fails: no export, no name from the host DLL, no
-# per-block routine.
+# part it cannot read fails: no export, no per-block routine, and with
+# IMPORTS_FILE no name taken from HOST_DLL.
 # - it is an image of objdump's FORMAT: pei-i386 (PE32, 32-bit x86) or
 #   pei-x86-64 (PE32+, x86-64), so that the host of that word size loads it;
 # - it exports SETUP and nothing else;
