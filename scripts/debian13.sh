@@ -5,9 +5,11 @@
 # golden vectors (the output bits of its compiler's files), the plug-in file
 # checks (what those files export, import and compute with, read by its
 # binutils) and the real-host tests, help patches and install in its Pd and
-# Pd64 (the ctest labels golden, plugin-file and realhost). The unit suite
-# on the test host runs natively, under Wine, under qemu and with the
-# sanitizers (test.sh), so the root neither builds nor runs it
+# Pd64 (the ctest labels golden, plugin-file and realhost), and the file
+# checks of the machine's cross builds with its cross binutils, whose output
+# differs from other releases'. The unit suite on the test host runs
+# natively, under Wine, under qemu and with the sanitizers (test.sh), so the
+# root neither builds nor runs it
 # (HOLDLERP_UNIT_TESTS=OFF). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/debian13.sh prepare   make the root, or unpack it from the cache
@@ -21,9 +23,7 @@
 # a changed list makes a new root. The packages come from the Debian mirror
 # the machine's own apt configuration uses. When build/ holds the machine's
 # own native plug-in files, the real-host and help-patch tests run on those
-# in the root too; when build-armhf/ holds the 32-bit ARM files, the root's
-# readelf and ARM objdump check them and the file checks' ARM fixtures.
-# Mounts are undone on any exit.
+# in the root too. Mounts are undone on any exit.
 set -eu
 cd "$(dirname "$0")/.."
 here=$(pwd)
@@ -40,10 +40,16 @@ packages="make cmake g++ pkg-config binutils python3 util-linux
 googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core
+binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu
 binutils-arm-linux-gnueabihf"
+
+# The machine's cross builds whose plug-in file checks the root runs too,
+# with the cross binutils above.
+cross_builds="build-win32 build-win64 build-arm64 build-armhf"
 
 # The labels of the tests the root runs (see the header).
 root_labels='^(golden|plugin-file|realhost)$'
+file_label='^plugin-file$'
 
 # The tests the root runs, on the build in /build: each a shell command
 # inside the root. All of them run even when one fails.
@@ -52,43 +58,7 @@ root_tests() {
     in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs \
                  -L '$root_labels'" || status=1
     machine_files_tests || status=1
-    armhf_files_tests || status=1
-    return "$status"
-}
-
-# The 32-bit ARM build's files (build-armhf/) and the file checks' own
-# fixtures there, read by Debian 13's binutils (readelf, and the ARM
-# objdump of binutils-arm-linux-gnueabihf).
-armhf_files_tests() {
-    if [ ! -f "$here/build-armhf/cyclerp~.l_arm" ] || [ ! -f "$here/build-armhf/seeklerp~.l_arm" ]; then
-        say "no plug-in files in build-armhf/: the 32-bit ARM files are not read by Debian 13's binutils"
-        return 0
-    fi
-    say "the 32-bit ARM files in build-armhf/ read by Debian 13's binutils"
-    status=0
-    for name in cyclerp seeklerp; do
-        in_root "ELF_MACHINE=ARM sh /src/tests/check_plugin_linkage_elf.sh \
-                     '/src/build-armhf/$name~.l_arm' ${name}_tilde_setup &&
-                 sh /src/tests/check_armv6_code.sh arm-linux-gnueabihf-objdump '/src/build-armhf/$name~.l_arm'" ||
-            status=1
-    done
-    grep '^[^#]' tests/arm_file_check_cases.txt | {
-        while IFS='|' read -r check case file offence; do
-            if [ "$check" = armv6 ]; then
-                command="sh /src/tests/check_armv6_code.sh arm-linux-gnueabihf-objdump '/src/build-armhf/$file'"
-            else
-                command="ELF_MACHINE=${check#linkage-} sh /src/tests/check_plugin_linkage_elf.sh \
-                             '/src/build-armhf/$file' fixture_tilde_setup"
-            fi
-            if in_root "$command" 2>&1 | grep -q -E -e "FAIL: .*$offence"; then
-                echo "ok: $check check $case"
-            else
-                echo "FAILED: $check check $case: no FAIL line naming: $offence"
-                status=1
-            fi
-        done
-        return "$status"
-    } || status=1
+    cross_files_tests || status=1
     return "$status"
 }
 
@@ -105,6 +75,28 @@ machine_files_tests() {
                  -DHOLDLERP_UNIT_TESTS=OFF -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
              ctest --test-dir /build-machine-files --no-tests=error --output-on-failure \
                  -j $jobs -R '^(Pd64[.])?(RealHost|HelpPatch)[.]'"
+}
+
+# The cross builds' plug-in file checks and their fixtures again, read by
+# Debian 13's cross binutils: the same tests, with the same pass conditions,
+# on the files the machine built. Their commands name the tree by its own
+# path, where it is mounted read-only in the root too; ctest-file.py copies
+# the tests out, so that the root's ctest writes its logs in the root and
+# not in the build the machine's ctest may be running at the same time.
+cross_files_tests() {
+    cross_status=0
+    for dir in $cross_builds; do
+        if [ ! -f "$here/$dir/CTestTestfile.cmake" ]; then
+            say "no $dir/: its file checks are not run with Debian 13's binutils"
+            continue
+        fi
+        say "the file checks of $dir/ with Debian 13's binutils"
+        { ctest --test-dir "$here/$dir" --show-only=json-v1 -L "$file_label" |
+            python3 scripts/ctest-file.py "$root/cross-files/$dir"; } &&
+            in_root "ctest --test-dir /cross-files/$dir --no-tests=error --output-on-failure -j $jobs" ||
+            cross_status=1
+    done
+    return "$cross_status"
 }
 
 say() {
@@ -206,8 +198,11 @@ run_in_root() {
     mkdir -p "$root/src"
     mount --bind "$here" "$root/src"
     mount -o remount,bind,ro "$root/src"
+    mkdir -p "$root$here"
+    mount --bind "$here" "$root$here"
+    mount -o remount,bind,ro "$root$here"
     say "$(describe_root)"
-    rm -rf "$root/build" "$root/build-machine-files"
+    rm -rf "$root/build" "$root/build-machine-files" "$root/cross-files"
     in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF &&
              cmake --build /build -j $jobs"
     root_tests
@@ -220,5 +215,5 @@ case ${1:-all} in
 prepare) prepare ;;
 test) run_in_root ;;
 all) prepare && run_in_root ;;
-*) sed -n '13,15p' "$0" >&2; exit 2 ;;
+*) sed -n '15,17p' "$0" >&2; exit 2 ;;
 esac
