@@ -37,7 +37,8 @@ root=$work/root
 packages="make cmake g++ pkg-config binutils python3 util-linux
 googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
-gnuplot-nox fonts-dejavu-core"
+gnuplot-nox fonts-dejavu-core
+llvm"
 
 # The labels of the tests the root runs (see the header).
 root_labels='^(golden|plugin-file|realhost)$'
@@ -168,7 +169,13 @@ run_in_root() {
     mount -o remount,bind,ro "$root/src"
     say "$(describe_root)"
     rm -rf "$root/build" "$root/build-machine-files"
-    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF &&
+    # The macOS files, made on the machine (Zig is not in the root), are
+    # checked with this release's LLVM tools (llvm) too.
+    macos=
+    if [ -f "$here/build-macos/cyclerp~.d_fat" ]; then
+        macos=-DHOLDLERP_MACOS_DIR=/src/build-macos
+    fi
+    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF $macos &&
              cmake --build /build -j $jobs"
     root_tests
 }

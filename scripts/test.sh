@@ -4,6 +4,9 @@
 #   build-win32/  32-bit Windows, tests under Wine
 #   build-win64/  64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  64-bit ARM Linux, tests under qemu-user
+#   build-macos-x86_64/, build-macos-arm64/  the macOS slices (Zig 0.11.0,
+#                 ld64.lld-14); build-macos/ the universal files of both,
+#                 which build/ and build-arm64/ load and check
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
@@ -63,6 +66,18 @@ for entry in $cross_targets; do
     pids="$pids $!"
 done
 
+# The macOS slices build beside them too; build-macos/ gets the universal
+# files made of them, which the native build's tests load and its install
+# and archive carry.
+mkdir -p build-macos
+{
+    configure_and_build build-macos-x86_64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-apple-macos.cmake &&
+        configure_and_build build-macos-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm64-apple-macos.cmake &&
+        cmake -DX86_64_DIR=build-macos-x86_64 -DARM64_DIR=build-macos-arm64 -DOUT_DIR=build-macos \
+            -P cmake/universal.cmake
+} >build-macos/build.log 2>&1 &
+macos_pid=$!
+
 # The Windows hosts build beside the cross targets; only the Windows
 # builds' tests need them.
 mkdir -p build-winpd
@@ -74,8 +89,9 @@ built=build
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
 configure_and_build build \
-    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
-    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64" ||
+    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64;$here/build-macos" \
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64;Darwin-amd64-32;Darwin-arm64-32;Darwin-amd64-64;Darwin-arm64-64" \
+    -DHOLDLERP_MACOS_DIR="$here/build-macos" ||
     { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.
@@ -93,6 +109,12 @@ for entry in $cross_targets; do
         failed="$failed $dir"
     fi
 done
+
+macos_status=0
+wait "$macos_pid" || macos_status=$?
+echo "==== build-macos: both slices and the universal files (exit status $macos_status)"
+cat build-macos/build.log
+[ "$macos_status" -eq 0 ] || failed="$failed build-macos"
 
 winpd_status=0
 wait "$winpd_pid" || winpd_status=$?
