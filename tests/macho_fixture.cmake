@@ -17,3 +17,11 @@ add_custom_command(OUTPUT ${fixture}
   COMMAND_EXPAND_LISTS
   COMMENT "Linking the Mach-O check's fixture")
 add_custom_target(macho_fixture ALL DEPENDS ${fixture})
+
+# A plug-in file made only of the host's variadic calls, linked as the
+# plug-ins are (tests/macho_variadic_fixture.cpp): the test host's entries
+# for Apple's arm64 convention are proven on it (macos_variadic_test.cpp).
+add_library(variadic_tilde MODULE ${CMAKE_CURRENT_LIST_DIR}/macho_variadic_fixture.cpp)
+holdlerp_plugin_compile_settings(variadic_tilde "")
+set_target_properties(variadic_tilde PROPERTIES
+  OUTPUT_NAME "variadic_fixture" PREFIX "" SUFFIX "${HOLDLERP_SUFFIX}" LINKER_LANGUAGE C)
