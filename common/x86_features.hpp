@@ -33,8 +33,8 @@ constexpr std::uint64_t xcr0_xmm_ymm = 0x6;
 
 constexpr bool avx2_usable(const x86_feature_words &w)
 {
-    const bool os_saves_ymm = (w.leaf1_ecx & leaf1_ecx_osxsave) != 0 &&
-                              (w.xcr0 & xcr0_xmm_ymm) == xcr0_xmm_ymm;
+    const bool os_saves_ymm =
+        (w.leaf1_ecx & leaf1_ecx_osxsave) != 0 && (w.xcr0 & xcr0_xmm_ymm) == xcr0_xmm_ymm;
     return os_saves_ymm && (w.leaf1_ecx & leaf1_ecx_avx) != 0 && w.max_leaf >= 7 &&
            (w.leaf7_ebx & leaf7_ebx_avx2) != 0;
 }

@@ -15,16 +15,15 @@ void *fixture_new(t_floatarg, t_symbol *, t_floatarg)
 }
 
 void fixture_many(void *, t_floatarg, t_floatarg, t_symbol *, t_floatarg, t_floatarg)
-{
-}
+{}
 
 }  // namespace
 
 HOLDLERP_EXPORT void variadic_tilde_setup(void)
 {
-    fixture_class = class_new(gensym("variadic~"), reinterpret_cast<t_newmethod>(fixture_new),
-                              nullptr, sizeof(t_object), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYMBOL,
-                              A_DEFFLOAT, A_NULL);
+    fixture_class =
+        class_new(gensym("variadic~"), reinterpret_cast<t_newmethod>(fixture_new), nullptr,
+                  sizeof(t_object), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYMBOL, A_DEFFLOAT, A_NULL);
     class_addmethod(fixture_class, reinterpret_cast<t_method>(fixture_many), gensym("many"),
                     A_FLOAT, A_FLOAT, A_SYMBOL, A_FLOAT, A_FLOAT, A_NULL);
     pd_error(nullptr, "%s %d %g %s %d %g %s %d %g %c", "one", 2, 3.5, "four", -5, 0.0625f, "seven",

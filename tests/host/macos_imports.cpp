@@ -28,9 +28,9 @@ namespace {
 // ---------------------------------------------------------------------------
 #if defined(__aarch64__)
 
-#define APPLE_VA_START(ap, last) \
-    va_start(ap, last);          \
-    ap.__gr_offs = 0;            \
+#define APPLE_VA_START(ap, last)                                                                   \
+    va_start(ap, last);                                                                            \
+    ap.__gr_offs = 0;                                                                              \
     ap.__vr_offs = 0
 
 // A class's and a method's argument types end with A_NULL; Pd takes at
@@ -69,8 +69,8 @@ void apple_class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype ar
     class_addmethod(c, fn, sel, t[0], t[1], t[2], t[3], t[4], t[5], A_NULL);
 }
 
-void apple_pd_error(const void *object, const char *fmt, long, long, long, long, long,
-                    long last, ...)
+void apple_pd_error(const void *object, const char *fmt, long, long, long, long, long, long last,
+                    ...)
 {
     char text[1000];
     va_list ap;
