@@ -61,7 +61,9 @@ pids=
 for entry in $cross_targets; do
     dir=build-${entry%%:*}
     mkdir -p "$dir"
-    { configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" && list_tests "$dir"; } \
+    # The macOS files' folder: the 64-bit ARM build runs their arm64 slices.
+    { configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" \
+        -DHOLDLERP_MACOS_DIR="$(pwd)/build-macos" && list_tests "$dir"; } \
         >"$dir/build.log" 2>&1 &
     pids="$pids $!"
 done

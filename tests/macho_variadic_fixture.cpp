@@ -26,6 +26,8 @@ HOLDLERP_EXPORT void variadic_tilde_setup(void)
                   sizeof(t_object), CLASS_DEFAULT, A_DEFFLOAT, A_DEFSYMBOL, A_DEFFLOAT, A_NULL);
     class_addmethod(fixture_class, reinterpret_cast<t_method>(fixture_many), gensym("many"),
                     A_FLOAT, A_FLOAT, A_SYMBOL, A_FLOAT, A_FLOAT, A_NULL);
-    pd_error(nullptr, "%s %d %g %s %d %g %s %d %g %c", "one", 2, 3.5, "four", -5, 0.0625f, "seven",
-             8, -9.25, 'z');
+    // Nine floats: more than the eight vector registers, so that a callee
+    // reading them from registers instead of the stack cannot match by luck.
+    pd_error(nullptr, "%s %d %g %s %d %g %s %d %g %g %g %g %g %g %g %c", "one", 2, 3.5, "four", -5,
+             0.0625f, "seven", 8, -9.25, 10.5, -11.0, 12.125, 1e13, -1.5e-14, 15.0, 'z');
 }

@@ -21,17 +21,32 @@ namespace {
 // Each entry below names the callee's named arguments, then dummies up to
 // x7: under Linux's convention the first stack argument is then the slot
 // where the Apple caller put the first variadic one. Its va_list, told that
-// no general or vector registers are left (__gr_offs, __vr_offs 0), reads
-// every variadic argument from those slots. x18, which Apple code leaves
+// no general or vector registers are left, reads every variadic argument
+// from those slots. x18, which Apple code leaves
 // alone, is none of our business here.
 // x86-64 macOS passes variadic arguments as Linux does: no entries there.
 // ---------------------------------------------------------------------------
 #if defined(__aarch64__)
 
-#define APPLE_VA_START(ap, last)                                                                   \
-    va_start(ap, last);                                                                            \
-    ap.__gr_offs = 0;                                                                              \
-    ap.__vr_offs = 0
+// The procedure call standard's va_list, which GCC's is, opaque in C++.
+struct aapcs64_va_list {
+    void *stack;
+    void *gr_top;
+    void *vr_top;
+    int gr_offs;
+    int vr_offs;
+};
+static_assert(sizeof(va_list) == sizeof(aapcs64_va_list));
+
+// Makes every further va_arg read the next stack slot.
+void from_the_stack_only(va_list &ap)
+{
+    aapcs64_va_list v;
+    std::memcpy(&v, &ap, sizeof v);
+    v.gr_offs = 0;
+    v.vr_offs = 0;
+    std::memcpy(&ap, &v, sizeof v);
+}
 
 // A class's and a method's argument types end with A_NULL; Pd takes at
 // most this many before it.
@@ -51,7 +66,8 @@ t_class *apple_class_new(t_symbol *name, t_newmethod newmethod, t_method freemet
 {
     t_atomtype t[most_arg_types + 1];
     va_list ap;
-    APPLE_VA_START(ap, last);
+    va_start(ap, last);
+    from_the_stack_only(ap);
     read_arg_types(arg1, ap, t);
     va_end(ap);
     return class_new(name, newmethod, freemethod, size, flags, t[0], t[1], t[2], t[3], t[4], t[5],
@@ -63,7 +79,8 @@ void apple_class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype ar
 {
     t_atomtype t[most_arg_types + 1];
     va_list ap;
-    APPLE_VA_START(ap, last);
+    va_start(ap, last);
+    from_the_stack_only(ap);
     read_arg_types(arg1, ap, t);
     va_end(ap);
     class_addmethod(c, fn, sel, t[0], t[1], t[2], t[3], t[4], t[5], A_NULL);
@@ -74,7 +91,8 @@ void apple_pd_error(const void *object, const char *fmt, long, long, long, long,
 {
     char text[1000];
     va_list ap;
-    APPLE_VA_START(ap, last);
+    va_start(ap, last);
+    from_the_stack_only(ap);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     pd_error(object, "%s", text);
@@ -88,7 +106,8 @@ void apple_dsp_add(t_perfroutine f, int n, long, long, long, long, long, long la
         std::abort();
     }
     va_list ap;
-    APPLE_VA_START(ap, last);
+    va_start(ap, last);
+    from_the_stack_only(ap);
     for (int i = 0; i < n; i++)
         args[i] = va_arg(ap, t_int);
     va_end(ap);
