@@ -5,7 +5,7 @@
 # arm64 slice's signature, which covers that slice only, stays valid.
 # The tests' copies that force one kernel variant (kernel-<variant>/) are
 # joined the same way, from the slices that have the variant (AVX2: x86-64
-# only), and so is the Mach-O check's fixture (tests/macho_fixture.cmake).
+# only), and so are the fixtures of the checks (tests/macho_fixture.cmake).
 find_program(LIPO NAMES llvm-lipo-14 llvm-lipo REQUIRED)
 foreach(dir X86_64_DIR ARM64_DIR OUT_DIR)
   get_filename_component(${dir} "${${dir}}" ABSOLUTE)
@@ -55,7 +55,9 @@ foreach(slice IN LISTS slices)
     endforeach()
   endforeach()
 endforeach()
-make_universal(${OUT_DIR}/macho_fixture.fat
-               ${X86_64_DIR}/macho_fixture.x86_64 ${ARM64_DIR}/macho_fixture.arm64)
+foreach(fixture macho_fixture macho_fused_fixture)
+  make_universal(${OUT_DIR}/${fixture}.fat
+                 ${X86_64_DIR}/${fixture}.x86_64 ${ARM64_DIR}/${fixture}.arm64)
+endforeach()
 make_universal(${OUT_DIR}/variadic_fixture.d_fat
                ${X86_64_DIR}/variadic_fixture.d_amd64 ${ARM64_DIR}/variadic_fixture.d_arm64)

@@ -19,7 +19,8 @@ TEST(MacosVariadic, a_macos_file_s_variadic_host_calls_arrive_with_every_argumen
 
     ASSERT_EQ(h.errors().size(), 1u);
     EXPECT_EQ(h.errors()[0].object, nullptr);
-    EXPECT_EQ(h.errors()[0].text, "one 2 3.5 four -5 0.0625 seven 8 -9.25 10.5 -11 12.125 1e+13 -1.5e-14 15 z");
+    EXPECT_EQ(h.errors()[0].text,
+              "one 2 3.5 four -5 0.0625 seven 8 -9.25 10.5 -11 12.125 1e+13 -1.5e-14 15 z");
     EXPECT_EQ(h.class_arguments("variadic~"),
               (std::vector<t_atomtype>{A_DEFFLOAT, A_DEFSYMBOL, A_DEFFLOAT}));
     EXPECT_EQ(h.method_arguments("variadic~", "many"),

@@ -896,8 +896,12 @@ void host::load_class(const std::string &class_name)
     std::string setup = class_name;
     if (!setup.empty() && setup.back() == '~')
         setup.replace(setup.size() - 1, 1, "_tilde");
-    load(class_name + (macos_dir().empty() ? HOLDLERP_SUFFIX : HOLDLERP_MACOS_SUFFIX),
-         setup + "_setup");
+    std::string suffix = HOLDLERP_SUFFIX;
+#if defined(HOLDLERP_MACHO_LOADER)
+    if (!macos_dir().empty())
+        suffix = HOLDLERP_MACOS_SUFFIX;
+#endif
+    load(class_name + suffix, setup + "_setup");
 }
 
 void host::reset()
