@@ -52,38 +52,43 @@ void from_the_stack_only(va_list &ap)
 // most this many before it.
 constexpr int most_arg_types = 6;
 
-void read_arg_types(t_atomtype first, va_list ap, t_atomtype (&types)[most_arg_types + 1])
+struct arg_types {
+    t_atomtype t[most_arg_types + 1];
+};
+
+// The types after `first`, which the caller's va_list `ap`, just started,
+// holds on the stack up to A_NULL.
+arg_types read_arg_types(t_atomtype first, va_list &ap)
 {
+    from_the_stack_only(ap);
+    arg_types types;
     int n = 0;
     for (int a = first; a != A_NULL && n < most_arg_types; a = va_arg(ap, int))
-        types[n++] = t_atomtype(a);
+        types.t[n++] = t_atomtype(a);
     while (n <= most_arg_types)
-        types[n++] = A_NULL;
+        types.t[n++] = A_NULL;
+    return types;
 }
 
 t_class *apple_class_new(t_symbol *name, t_newmethod newmethod, t_method freemethod, size_t size,
                          int flags, t_atomtype arg1, long, long last, ...)
 {
-    t_atomtype t[most_arg_types + 1];
     va_list ap;
     va_start(ap, last);
-    from_the_stack_only(ap);
-    read_arg_types(arg1, ap, t);
+    const arg_types a = read_arg_types(arg1, ap);
     va_end(ap);
-    return class_new(name, newmethod, freemethod, size, flags, t[0], t[1], t[2], t[3], t[4], t[5],
-                     A_NULL);
+    return class_new(name, newmethod, freemethod, size, flags, a.t[0], a.t[1], a.t[2], a.t[3],
+                     a.t[4], a.t[5], A_NULL);
 }
 
 void apple_class_addmethod(t_class *c, t_method fn, t_symbol *sel, t_atomtype arg1, long, long,
                            long, long last, ...)
 {
-    t_atomtype t[most_arg_types + 1];
     va_list ap;
     va_start(ap, last);
-    from_the_stack_only(ap);
-    read_arg_types(arg1, ap, t);
+    const arg_types a = read_arg_types(arg1, ap);
     va_end(ap);
-    class_addmethod(c, fn, sel, t[0], t[1], t[2], t[3], t[4], t[5], A_NULL);
+    class_addmethod(c, fn, sel, a.t[0], a.t[1], a.t[2], a.t[3], a.t[4], a.t[5], A_NULL);
 }
 
 void apple_pd_error(const void *object, const char *fmt, long, long, long, long, long, long last,
