@@ -1,5 +1,6 @@
 #include "macho_loader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -392,15 +393,20 @@ void *symbol(const image *img, const char *name)
 {
     constexpr std::uint8_t n_ext = 0x01, n_type = 0x0e, n_sect = 0x0e;
     const auto &d = img->slice;
-    for (std::uint32_t i = 0; i < img->nsyms; i++) {
-        const std::size_t at = img->symoff + 16 * std::size_t(i);
-        const std::uint32_t strx = read<std::uint32_t>(d, at);
-        const std::uint8_t type = read<std::uint8_t>(d, at + 4);
-        if (!(type & n_ext) || (type & n_type) != n_sect || strx >= img->strsize)
-            continue;
-        const char *s = reinterpret_cast<const char *>(d.data() + img->stroff + strx);
-        if (std::strncmp(s, name, img->strsize - strx) == 0)
-            return img->base + read<std::uint64_t>(d, at + 8);
+    const std::size_t length = std::strlen(name);
+    try {
+        for (std::uint32_t i = 0; i < img->nsyms; i++) {
+            const std::size_t at = img->symoff + 16 * std::size_t(i);
+            const std::uint32_t strx = read<std::uint32_t>(d, at);
+            const std::uint8_t type = read<std::uint8_t>(d, at + 4);
+            if (!(type & n_ext) || (type & n_type) != n_sect || strx >= img->strsize ||
+                img->strsize - strx <= length || std::size_t(img->stroff) + img->strsize > d.size())
+                continue;
+            // The name and its terminating zero.
+            if (std::memcmp(d.data() + img->stroff + strx, name, length + 1) == 0)
+                return img->base + read<std::uint64_t>(d, at + 8);
+        }
+    } catch (const failure &) {
     }
     return nullptr;
 }
