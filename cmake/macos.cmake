@@ -14,7 +14,8 @@
 set(CMAKE_SYSTEM_NAME Darwin)
 set(HOLDLERP_ZIG_DIR /opt/holdlerp/zig-0.11.0 CACHE PATH "Where install-deps.sh put Zig 0.11.0")
 find_program(HOLDLERP_ZIG zig PATHS ${HOLDLERP_ZIG_DIR} NO_DEFAULT_PATH REQUIRED)
-find_program(HOLDLERP_LD64 ld64.lld-14 REQUIRED)
+# Debian 12's lld-14, or Debian 13's lld-19.
+find_program(HOLDLERP_LD64 NAMES ld64.lld-14 ld64.lld-19 REQUIRED)
 set(CMAKE_C_COMPILER ${HOLDLERP_ZIG} cc -target ${HOLDLERP_MACOS_TARGET})
 set(CMAKE_CXX_COMPILER ${HOLDLERP_ZIG} c++ -target ${HOLDLERP_MACOS_TARGET})
 # Nothing built here runs here: the compiler checks stop at object files,

@@ -6,7 +6,7 @@
 # The tests' copies that force one kernel variant (kernel-<variant>/) are
 # joined the same way, from the slices that have the variant (AVX2: x86-64
 # only), and so are the fixtures of the checks (tests/macho_fixture.cmake).
-find_program(LIPO NAMES llvm-lipo-14 llvm-lipo REQUIRED)
+find_program(LIPO NAMES llvm-lipo-14 llvm-lipo-19 llvm-lipo REQUIRED)
 foreach(dir X86_64_DIR ARM64_DIR OUT_DIR)
   get_filename_component(${dir} "${${dir}}" ABSOLUTE)
 endforeach()

@@ -39,9 +39,10 @@ fail() {
     exit 1
 }
 
-# The unversioned name (Debian 13's llvm package) or the newest versioned one.
+# The unversioned name (Debian 13's llvm package gives some) or the newest
+# versioned one (llvm-14 on Debian 12, llvm-19 on Debian 13).
 llvm_tool() {  # NAME
-    for v in "" -19 -18 -17 -16 -15 -14; do
+    for v in "" $(seq -f -%g 30 -1 14); do
         if command -v "$1$v" >/dev/null 2>&1; then
             echo "$1$v"
             return 0
