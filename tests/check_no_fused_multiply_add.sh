@@ -7,6 +7,9 @@
 # enabled, unless -ffp-contract=off holds. The whole file is looked at: the
 # blend may be inlined into the per-block routines or stay a routine of its
 # own. Prints one FAIL line per fused instruction; exit status 1 if any.
+# It reads "objdump -d --no-show-raw-insn" as binutils 2.40 (Debian 12) and
+# 2.44 (Debian 13) print it, alike for x86, x86-64 and AArch64; a listing
+# it cannot read shows no multiply, and fails.
 set -eu
 objdump=$1
 file=$2
