@@ -41,7 +41,8 @@ googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core
 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu
-binutils-arm-linux-gnueabihf"
+binutils-arm-linux-gnueabihf
+llvm"
 
 # The machine's cross builds whose plug-in file checks the root runs too,
 # with the cross binutils above.
@@ -203,7 +204,13 @@ run_in_root() {
     mount -o remount,bind,ro "$root$here"
     say "$(describe_root)"
     rm -rf "$root/build" "$root/build-machine-files" "$root/cross-files"
-    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF &&
+    # The macOS files, made on the machine (Zig is not in the root), are
+    # checked with this release's LLVM tools (llvm) too.
+    macos=
+    if [ -f "$here/build-macos/cyclerp~.d_fat" ]; then
+        macos=-DHOLDLERP_MACOS_DIR=/src/build-macos
+    fi
+    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF $macos &&
              cmake --build /build -j $jobs"
     root_tests
 }

@@ -29,6 +29,8 @@ fi
 # a listing of these plug-ins' code, and would pass for the wrong reason.
 printf '%s\n' "$listing" | awk -F '\t' -v file="$file" '
     /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
+    # Mach-O listings by LLVM name a routine on a line of its own.
+    /^_[^ \t]*:$/ { fn = substr($0, 1, length($0) - 1); next }
     NF < 2 { next }
     {
         insn = $2
