@@ -10,6 +10,7 @@ set(holdlerp_extra_suffixes
   .l_i386 Linux-i386-32
   .l_amd64 Linux-amd64-32
   .l_arm64 Linux-arm64-32
+  .l_arm Linux-armv6-32
   .d_amd64 Darwin-amd64-32
   .d_arm64 Darwin-arm64-32
   .linux-amd64-64.so Linux-amd64-64

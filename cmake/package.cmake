@@ -50,6 +50,10 @@ elseif(holdlerp_cpu MATCHES "^(i[3-6]86|x86)$")
   set(holdlerp_cpu i386)
 elseif(holdlerp_cpu MATCHES "^(aarch64|arm64)$")
   set(holdlerp_cpu arm64)
+elseif(holdlerp_cpu MATCHES "^arm")
+  # Built for ARMv6 (cmake/toolchain-arm-linux-gnueabihf.cmake); deken
+  # offers armv6 packages on ARMv7 machines too.
+  set(holdlerp_cpu armv6)
 endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND holdlerp_cpu STREQUAL "amd64")
   set(holdlerp_cpu i386)

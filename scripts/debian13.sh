@@ -41,11 +41,12 @@ googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
 gnuplot-nox fonts-dejavu-core
 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu
+binutils-arm-linux-gnueabihf
 llvm"
 
 # The machine's cross builds whose plug-in file checks the root runs too,
 # with the cross binutils above.
-cross_builds="build-win32 build-win64 build-arm64"
+cross_builds="build-win32 build-win64 build-arm64 build-armhf"
 
 # The labels of the tests the root runs (see the header).
 root_labels='^(golden|plugin-file|realhost)$'

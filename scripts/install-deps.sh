@@ -21,6 +21,7 @@ apt-get install -y --no-install-recommends \
   gcc-mingw-w64-x86-64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 \
   wine wine32:i386 wine64 \
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu binutils-aarch64-linux-gnu \
+  gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf \
   qemu-user \
   gnuplot-nox fonts-dejavu-core \
   dpkg-dev debian-archive-keyring xz-utils autoconf automake libtool \

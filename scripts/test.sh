@@ -6,6 +6,10 @@
 #   build-win32/  win32: 32-bit Windows, tests under Wine
 #   build-win64/  win64: 64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  arm64: 64-bit ARM Linux, tests under qemu-user
+#   build-armhf/  armhf: 32-bit ARM Linux (ARMv6, hard-float), tests under
+#                 qemu-user
+#   build-armhf-debian13/  armhf-debian13: build-armhf's files in Debian
+#                 13's armhf Pd (real-host tests only)
 #   build-macos-x86_64/, build-macos-arm64/  macos-x86_64, macos-arm64: the
 #                 macOS slices (Zig 0.11.0, ld64.lld-14), no tests of their
 #                 own; build-macos/ the universal files of both, which
@@ -13,6 +17,9 @@
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
+#   build-armhf-pd/, build-armhf-pd13/  Debian 12's and 13's armhf Pd the
+#                 32-bit ARM files' real-host tests run in under qemu-user
+#                 (armhf-pd.sh)
 #   build-debian13/  the native build again in a Debian 13 root, with that
 #                 release's compiler and Pd 0.55: the golden vectors, the
 #                 plug-in file checks and the real-host tests, not the unit
@@ -37,7 +44,7 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # The cross targets' presets; each builds into build-PRESET/.
-cross_presets="win32 win64 arm64"
+cross_presets="win32 win64 arm64 armhf armhf-debian13"
 
 configure_and_build() {  # PRESET [CMAKE_OPTION...]
     preset=$1
@@ -86,6 +93,11 @@ macos_pid=$!
 mkdir -p build-winpd
 scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
 winpd_pid=$!
+# Debian's armhf Pd, for the 32-bit ARM files' real-host tests.
+mkdir -p build-armhf-pd build-armhf-pd13
+{ scripts/armhf-pd.sh build-armhf-pd && scripts/armhf-pd.sh build-armhf-pd13 trixie; } \
+    >build-armhf-pd/fetch.log 2>&1 &
+armhf_pd_pid=$!
 
 failed=
 passed=
@@ -93,8 +105,8 @@ built=native
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
 configure_and_build native \
-    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64;$here/build-macos" \
-    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64;Darwin-amd64-32;Darwin-arm64-32;Darwin-amd64-64;Darwin-arm64-64" \
+    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64;$here/build-armhf;$here/build-macos" \
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64;Linux-armv6-32;Darwin-amd64-32;Darwin-arm64-32;Darwin-amd64-64;Darwin-arm64-64" \
     -DHOLDLERP_MACOS_DIR="$here/build-macos" ||
     { built=; failed="$failed build"; }
 
@@ -125,6 +137,12 @@ wait "$winpd_pid" || winpd_status=$?
 echo "==== build-winpd: the Windows Pd hosts (exit status $winpd_status)"
 cat build-winpd/build.log
 [ "$winpd_status" -eq 0 ] || failed="$failed build-winpd"
+
+armhf_pd_status=0
+wait "$armhf_pd_pid" || armhf_pd_status=$?
+echo "==== build-armhf-pd: Debian 12's and 13's armhf Pd (exit status $armhf_pd_status)"
+cat build-armhf-pd/fetch.log
+[ "$armhf_pd_status" -eq 0 ] || failed="$failed build-armhf-pd"
 
 # The Debian 13 root builds and tests in the background while the targets'
 # tests run here, which wait on Wine more than on the processor. It starts

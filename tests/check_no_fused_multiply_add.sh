@@ -21,7 +21,10 @@ fi
 
 # Scalar and vector fused forms: AArch64 fmadd, fmsub, fnmadd, fnmsub,
 # fmla, fmls (and their long, SVE and bfloat16 kin); x86 FMA3/FMA4
-# vfmadd..., vfmsub..., vfnmadd..., vfnmsub..., vfmaddsub..., vfmsubadd....
+# vfmadd..., vfmsub..., vfnmadd..., vfnmsub..., vfmaddsub..., vfmsubadd...;
+# 32-bit ARM VFPv4 vfma, vfms, vfnma, vfnms. ARM's vmla, vmls, vnmla and
+# vnmls round the product first, as a separate multiply would: they count
+# as multiplies.
 # Floating-point multiplies are counted too: a listing without any is not
 # a listing of these plug-ins' code, and would pass for the wrong reason.
 printf '%s\n' "$listing" | awk -F '\t' -v file="$file" '
@@ -34,12 +37,12 @@ printf '%s\n' "$listing" | awk -F '\t' -v file="$file" '
         for (i = 3; i <= NF; i++) insn = insn " " $i
         split(insn, word, " ")
         op = word[1]
-        if (op ~ /^(fn?m(add|sub|ad|sb)|fn?ml[as]|bfml|vfn?m(add|sub))/) {
+        if (op ~ /^(fn?m(add|sub|ad|sb)|fn?ml[as]|bfml|vfn?m(add|sub)|vfn?m[as])/) {
             printf "FAIL: %s: fused multiply-add in %s: %s\n", file, fn, insn
             fused++
             mul++
         }
-        if (op ~ /^(fmul|v?mul(ss|sd|ps|pd))$/) mul++
+        if (op ~ /^(fmul|v?mul(ss|sd|ps|pd))$/ || op ~ /^vn?(mul|ml[as])[a-z]*\.f(32|64)$/) mul++
     }
     END {
         if (mul == 0) {

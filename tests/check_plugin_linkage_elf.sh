@@ -6,7 +6,11 @@
 #     the C runtime (bound to a GLIBC_* version no newer than 2.31, that of
 #     Ubuntu 20.04, the oldest system with a Pd we support (0.50), or one of
 #     the weak hooks the toolchain's start files reference);
-#   - the only needed library is the C runtime.
+#   - the only needed library is the C runtime;
+#   - a 32-bit ARM file is ELF32 with the EABI5 hard-float calling
+#     convention of armhf hosts (floats in VFP registers);
+#   - with ELF_MACHINE in the environment (readelf's name: ARM, AArch64,
+#     Advanced Micro Devices X86-64), the file is for that machine.
 # Every offence is named on its own line; the exit status is 1 if any.
 #
 # usage: check_plugin_linkage_elf.sh PLUGIN SETUP_ROUTINE [IMPORTS_FILE]
@@ -41,9 +45,37 @@ dynamic=$("$readelf" -d -W "$plugin" 2>&1) || fail "readelf -d failed: $dynamic"
 case $dynamic in
     *"no dynamic section"*) fail "no dynamic section: not a shared library" ;;
 esac
+header=$("$readelf" -h -W "$plugin" 2>&1) || fail "readelf -h failed: $header"
 symbols=$("$readelf" --dyn-syms -W "$plugin" 2>&1) || fail "readelf --dyn-syms failed: $symbols"
 
 status=0
+
+# Header lines of readelf -h: "  Class:  ELF32", "  Machine:  ARM",
+# "  Flags:  0x5000400, Version5 EABI, hard-float ABI".
+header_field() {  # NAME
+    printf '%s\n' "$header" | sed -n "s/^ *$1: *//p" | head -n 1
+}
+class=$(header_field Class)
+machine=$(header_field Machine)
+flags=$(header_field Flags)
+if [ -n "${ELF_MACHINE:-}" ] && [ "$machine" != "$ELF_MACHINE" ]; then
+    echo "FAIL: $plugin: is an $machine $class file, expected $ELF_MACHINE"
+    status=1
+fi
+if [ "$machine" = ARM ]; then
+    [ "$class" = ELF32 ] || { echo "FAIL: $plugin: an ARM file of class $class, not ELF32"; status=1; }
+    case $flags in
+        *"Version5 EABI"*) ;;
+        *) echo "FAIL: $plugin: not an EABI5 file (flags: $flags)"; status=1 ;;
+    esac
+    case $flags in
+        *"hard-float ABI"*) ;;
+        *"soft-float ABI"*)
+            echo "FAIL: $plugin: soft-float ABI: armhf hosts pass floats in VFP registers"
+            status=1 ;;
+        *) echo "FAIL: $plugin: no hard-float ABI in the flags ($flags)"; status=1 ;;
+    esac
+fi
 
 # Needed libraries: readelf prints them as "(NEEDED) Shared library: [name]".
 needed=$(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED)[^[]*\[\(.*\)\].*/\1/p')

@@ -35,6 +35,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 using testhost::bits;
@@ -525,6 +529,56 @@ TEST_P(GoldenChannels, every_channel_renders_the_bits_recorded_for_its_case)
     }
     for (int c = 0; c < channels; c++)
         EXPECT_TRUE(matches_recording(plays[size_t(c)]->name, got[size_t(c)])) << "channel " << c;
+}
+
+// ---------------------------------------------------------------------------
+// The recordings hold no case whose bits depend on the floating-point mode.
+// ---------------------------------------------------------------------------
+
+// With HOLDLERP_TEST_FLUSH_SUBNORMALS set, every test runs with subnormal
+// operands and results flushed to zero, the mode every Linux Pd seen runs
+// in (its start-up code sets it); the recorded bits must come out all the
+// same. Without it, the tests run in the IEEE mode the program starts in.
+bool flush_asked()
+{
+    return std::getenv("HOLDLERP_TEST_FLUSH_SUBNORMALS") != nullptr;
+}
+
+void flush_subnormals_to_zero()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(_mm_getcsr() | 0x8040u);  // FTZ and DAZ
+#elif defined(__aarch64__)
+    std::uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr | (std::uint64_t{1} << 24)));  // FZ
+#elif defined(__arm__)
+    std::uint32_t fpscr;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr | (std::uint32_t{1} << 24)));  // FZ
+#endif
+}
+
+struct flush_environment : ::testing::Environment {
+    void SetUp() override
+    {
+        if (flush_asked())
+            flush_subnormals_to_zero();
+    }
+};
+[[maybe_unused]] ::testing::Environment *const flush =
+    ::testing::AddGlobalTestEnvironment(new flush_environment);
+
+// A run that asks for the mode but does not get it would prove nothing.
+TEST(GoldenVectors, runs_in_the_floating_point_mode_asked_for)
+{
+    volatile float tiny = std::numeric_limits<float>::denorm_min();
+    volatile float one = 1.0f;
+    const float product = tiny * one;
+    if (flush_asked())
+        EXPECT_EQ(bits(product), 0u) << "subnormals are not flushed to zero";
+    else
+        EXPECT_EQ(bits(product), 1u) << "subnormals are flushed to zero without being asked";
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordedCases, GoldenChannels, ::testing::ValuesIn(channel_cases),

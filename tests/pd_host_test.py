@@ -326,10 +326,117 @@ def case_seeklerp_reads(opts):
         raise Failure('\n'.join(bad))
 
 
+# Subnormal table values: the host's floating-point mode decides what comes
+# out. Hosts that run with flush-to-zero (every Linux Pd seen: -ffast-math
+# links start-up code that sets it) read every subnormal operand as zero and
+# give zero results, in the host's own parsing as much as in the plug-in;
+# hosts in IEEE mode (the Windows Pd) keep them. The plug-ins leave the
+# host's mode as it is, so each host is held to what it did when last seen:
+# a host that changes is noticed here. [tabwrite~] records tiny and huge
+# samples as zero in every mode, so each output is scaled by an exact power
+# of two into its range first; the table itself is written as it is.
+SUBNORMAL_PATCH = """#N canvas 0 50 900 640 12;
+#X obj 20 90 loadbang;
+#X obj 20 120 t b b b;
+#X obj 700 160 table tab 7;
+#X obj 700 190 table idx 7;
+#X obj 700 220 table out0 7;
+#X obj 700 250 table out05 7;
+#X obj 700 280 table out1 7;
+#X msg 340 90 \\; tab 0 {table} \\; idx 0 {indexes};
+#X msg 200 160 \\; pd dsp 1;
+#X obj 100 160 delay 5;
+#X obj 20 210 tabplay~ idx;
+#X obj 20 300 seeklerp~ tab 0;
+#X obj 170 300 seeklerp~ tab 0.5;
+#X obj 340 300 seeklerp~ tab 1;
+#X obj 20 350 tabwrite~ out0;
+#X obj 170 350 tabwrite~ out05;
+#X obj 340 350 tabwrite~ out1;
+#X obj 20 410 delay 50;
+#X obj 20 440 t b b;
+#X msg 100 480 write -bytes 4 out.wav idx out0 out05 out1 tab;
+#X obj 100 520 soundfiler;
+#X msg 20 560 \\; pd quit;
+#X obj 20 325 *~ {scale};
+#X obj 170 325 *~ {scale};
+#X obj 340 325 *~ {scale};
+#X connect 0 0 1 0;
+#X connect 1 2 7 0;
+#X connect 1 1 8 0;
+#X connect 1 0 9 0;
+#X connect 9 0 10 0;
+#X connect 9 0 14 0;
+#X connect 9 0 15 0;
+#X connect 9 0 16 0;
+#X connect 10 0 11 0;
+#X connect 10 0 12 0;
+#X connect 10 0 13 0;
+#X connect 11 0 22 0;
+#X connect 12 0 23 0;
+#X connect 13 0 24 0;
+#X connect 22 0 14 0;
+#X connect 23 0 15 0;
+#X connect 24 0 16 0;
+#X connect 1 0 17 0;
+#X connect 17 0 18 0;
+#X connect 18 1 19 0;
+#X connect 19 0 20 0;
+#X connect 18 0 21 0;
+"""
+SUBNORMAL_INDEXES = [1, 1.5, 2.25, 2.75, 3.5, 4.5, 5]
+SUBNORMAL_HOLDS = [0.0, 0.5, 1.0]
+
+
+def subnormal_table():
+    """Multiples of a power of two that is subnormal in the host's sample
+    precision, written so that the host's parsing gives those exact values
+    in IEEE mode, and the power of two that scales them to normal values of
+    about 2^-40 or 2^-60."""
+    if sample is f32:
+        tiny, scale = 2.0 ** -140, 2.0 ** 100
+    else:
+        tiny, scale = 2.0 ** -1060, 2.0 ** 1000
+    return [0.0] + [k * tiny for k in (1, 3, 4, 7, 2)] + [0.0], scale
+
+
+def case_subnormal_tables(opts, mode):
+    table, scale = subnormal_table()
+    text = SUBNORMAL_PATCH.format(table=' '.join(repr(v) for v in table), scale=repr(scale),
+                                  indexes=' '.join(repr(float(v)) for v in SUBNORMAL_INDEXES))
+    console, workdir = run_pd(opts, 'subnormal_' + mode, 'subnormal.pd', ['seeklerp~'],
+                              text=text)
+    expect_no_errors(console)
+    path = os.path.join(workdir, 'out.wav')
+    rate, channels = read_float_wav(path)
+    frames = len(SUBNORMAL_INDEXES)
+    expect_shape(path, rate, channels, None, 2 + len(SUBNORMAL_HOLDS), frames)
+    bad = compare('idx', channels[0], [sample(v) for v in SUBNORMAL_INDEXES],
+                  lambda i: 'patch and test disagree')
+    if bad:
+        raise Failure('\n'.join(bad))
+    ieee = {f'seeklerp~ h {h} (times {scale!r})':
+            [sample(reader_reference(table, sample(x), sample(h)) * scale)
+             for x in SUBNORMAL_INDEXES] for h in SUBNORMAL_HOLDS}
+    ieee['the table'] = table
+    if not any(v != 0 for values in ieee.values() for v in values):
+        raise Failure('test reference is wrong: no subnormal value in it')
+    got = dict(zip(ieee, channels[1:]))
+    for label, values in ieee.items():
+        want = values if mode == 'ieee' else [0.0] * frames
+        bad += compare(label, got[label], want[:frames], lambda i: f'index {SUBNORMAL_INDEXES[i]}')
+    if bad:
+        other = 'flushes them to zero' if mode == 'ieee' else 'keeps them (IEEE mode)'
+        raise Failure(f'this host was seen to give {mode} results for subnormal values; '
+                      f'it now differs (perhaps it {other}):\n' + '\n'.join(bad))
+
+
 CASES = {
     'cyclerp_sequence': case_cyclerp_sequence,
     'missing_array': case_missing_array,
     'seeklerp_reads': case_seeklerp_reads,
+    'subnormal_tables_flush': lambda opts: case_subnormal_tables(opts, 'flush'),
+    'subnormal_tables_ieee': lambda opts: case_subnormal_tables(opts, 'ieee'),
 }
 
 

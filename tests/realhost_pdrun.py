@@ -66,7 +66,8 @@ class Host:
                 return (f"the Windows Pd host {self.pd!r} is missing: build it with "
                         "scripts/build-windows-pd.sh")
             return (f"the Pd host {self.pd!r} is missing: install Debian's puredata-core "
-                    "(or point HOLDLERP_PD at a pd binary)")
+                    "(or point HOLDLERP_PD at a pd binary; the 32-bit ARM build's host "
+                    "is made by scripts/armhf-pd.sh)")
         if self.wine and not os.access(self.wine, os.X_OK):
             return f"the Wine runner {self.wine!r} is missing or not executable"
         if not self.wine and not os.access(self.pd, os.X_OK):

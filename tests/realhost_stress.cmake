@@ -25,7 +25,8 @@ if(HOLDLERP_PD64_HOST)
             --preload "${HOLDLERP_HOST_PRELOAD}")
   set_tests_properties(Pd64.realhost_resize PROPERTIES LABELS realhost)
 endif()
-if(WIN32)
+# The long run reads a Linux host's own memory: not that of an emulator.
+if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 

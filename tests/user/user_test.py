@@ -44,6 +44,7 @@ PLATFORM_OF_SUFFIX = {".m_i386": "Windows-i386-32", ".m_amd64": "Windows-amd64-3
                       ".l_i386": "Linux-i386-32", ".l_amd64": "Linux-amd64-32",
                       ".l_arm64": "Linux-arm64-32", ".d_amd64": "Darwin-amd64-32",
                       ".d_arm64": "Darwin-arm64-32",
+                      ".l_arm": "Linux-armv6-32",
                       ".linux-amd64-64.so": "Linux-amd64-64",
                       ".linux-arm64-64.so": "Linux-arm64-64",
                       ".windows-amd64-64.dll": "Windows-amd64-64"}
