@@ -196,6 +196,128 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
     return acc;
 }
 
+// Double samples, two per register (the steady path and channels side
+// by side): the fraction as split_position forms
+// it, on the double's bits.
+inline f64x2 fraction_of_positions(f64x2 c)
+{
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
+}
+
+// ------------------------------------------------------------ steady frequency
+
+// A block whose frequency input holds one value has one advance a. While
+// the accumulator lies in [2^20, 2^21) (see scan_limit_for) and a is a
+// multiple of 2^-32, every add of the chain is exact as long as the last
+// sum, acc + n * a, is inside too (the sums move one way). In that binade a
+// double's bit pattern is its value in units of 2^-32 plus a constant, so
+// position k's bits are the start's plus k * (a * 2^32): 64-bit integer
+// adds with no chain through the floating-point adder and no scan. A table
+// of 2^19 points or more puts the accumulator past the binade, an advance
+// below 2^-9 of a point usually has bits below the grid, and a phase may
+// leave the binade within the block: those blocks, and NaN, take the
+// general path.
+struct steady_advance {
+    bool on;
+    std::uint64_t units;  // a * 2^32, two's complement
+};
+
+// Every sample == the first (NaN never is; -0 and 0 are: both leave the
+// accumulator as it is). Looked at in groups of 16 so that a moving
+// frequency costs one group.
+template <class S>  // t_sample
+bool steady_frequency(const S *freq, int n)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    const V first = splat(freq[0]);
+    int i = 0;
+    for (; i + 4 * width <= n; i += 4 * width) {
+        const auto same = (load_lanes(freq + i) == first) & (load_lanes(freq + i + width) == first) &
+                          (load_lanes(freq + i + 2 * width) == first) &
+                          (load_lanes(freq + i + 3 * width) == first);
+        if (!all_lanes(reinterpret_cast<i32x4>(same)))
+            return false;
+    }
+    for (; i < n; i++)
+        if (!(freq[i] == freq[0]))
+            return false;
+    return true;
+}
+
+template <class S>  // t_sample
+steady_advance steady_advance_of(const oscillator_block &b, double acc)
+{
+    if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
+        return {false, 0};
+    const double a = double(b.freq[0] * b.step);
+    // With a on the grid n * a is exact below 2^21 and rounds to 2^21 or
+    // beyond above it, and the exact end, a multiple of 2^-32, rounds to
+    // itself below 2^20: the rounded end is outside exactly when the exact
+    // one is. NaN and infinity fail here.
+    const double end = acc + double(b.n) * a;
+    if (!(end >= 0x1p20 && end < 0x1p21))
+        return {false, 0};
+    // On the grid: |a| * 2^32 (below 2^52 here) a whole number, which adding
+    // 2^52, whose unit is 1, leaves unrounded. A double sample's product may
+    // have bits below it; a float one's from 2^-9 up has none.
+    const double units = __builtin_bit_cast(double, bits_of(a * 0x1p32) & ~(std::uint64_t{1} << 63));
+    if ((units + 0x1p52) - 0x1p52 != units)
+        return {false, 0};
+    // acc + a is exact and inside, so its bits less acc's are a in units.
+    return {true, bits_of(acc + a) - bits_of(acc)};
+}
+
+// The positions of one chunk from the bits `at` of its first one; writes
+// len rounded up to 4 (the chunk has room), returns the bits after len.
+inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
+                                      std::int32_t mask, chunk_positions<float> &p)
+{
+    const u64x2 step4 = u64x2{} + 4 * units;
+    u64x2 c01{at, at + units}, c23{at + 2 * units, at + 3 * units};
+    for (int i = 0; i < len; i += 4) {
+        const f32x4 w01 = reinterpret_cast<f32x4>(c01), w23 = reinterpret_cast<f32x4>(c23);
+        *reinterpret_cast<i32x4 *>(p.base + i) =
+            reinterpret_cast<i32x4>(odd_lanes(w01, w23)) & mask;
+        store_lanes(p.frac + i, fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w01, w23))));
+        c01 += step4;
+        c23 += step4;
+    }
+    return at + std::uint64_t(len) * units;
+}
+
+inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
+                                      std::int32_t mask, chunk_positions<double> &p)
+{
+    const u64x2 step2 = u64x2{} + 2 * units;
+    u64x2 c01{at, at + units};
+    for (int i = 0; i < len; i += 2) {
+        const f32x4 w = reinterpret_cast<f32x4>(c01);
+        const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w, w)) & mask;
+        *reinterpret_cast<i32x2 *>(p.base + i) = __builtin_shufflevector(high, high, 0, 1);
+        store_lanes(p.frac + i, fraction_of_positions(reinterpret_cast<f64x2>(c01)));
+        c01 += step2;
+    }
+    return at + std::uint64_t(len) * units;
+}
+
+template <class S>
+[[gnu::noinline]] double play_steady_samples(const oscillator_block &b, double acc,
+                                             std::uint64_t units, hold_cache &cache)
+{
+    chunk_positions<S> p;
+    std::uint64_t at = bits_of(acc);
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        at = steady_positions(at, units, len, b.mask, p);
+        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
+                       cache);
+    }
+    return __builtin_bit_cast(double, at);
+}
+
 template <class S>
 double play_short_block(const oscillator_block &b, double acc, hold_cache &cache)
 {
@@ -227,10 +349,21 @@ template <class S>
     return acc;
 }
 
+// Blocks of at least short_block samples: the steady path where it is
+// exact, else the general one.
+void play_long_block(const oscillator_block &b, double &acc, hold_cache &cache)
+{
+    const steady_advance steady = steady_advance_of<t_sample>(b, acc);
+    acc = steady.on ? play_steady_samples<t_sample>(b, acc, steady.units, cache)
+                    : play_oscillator_samples<t_sample>(b, acc, cache);
+}
+
 void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
 {
-    acc = b.n < short_block ? play_short_block<t_sample>(b, acc, cache)
-                            : play_oscillator_samples<t_sample>(b, acc, cache);
+    if (b.n < short_block)
+        acc = play_short_block<t_sample>(b, acc, cache);
+    else
+        play_long_block(b, acc, cache);
 }
 
 // ------------------------------------------------------------ channels side by side
@@ -286,14 +419,6 @@ inline void split_pair(const f64x2 (&c)[4], i32x4 mask, chunk_positions<float> &
     const f32x4 frac23 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w2, w3)));
     *reinterpret_cast<f32x4 *>(a.frac + i) = even_lanes(frac01, frac23);
     *reinterpret_cast<f32x4 *>(b.frac + i) = odd_lanes(frac01, frac23);
-}
-
-// Double samples, two per register: the fraction as split_position forms
-// it, on the double's bits.
-inline f64x2 fraction_of_positions(f64x2 c)
-{
-    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
-    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
 }
 
 inline void split_pair(const f64x2 (&c)[2], i32x4 mask, chunk_positions<double> &a,
@@ -605,25 +730,71 @@ template <class S, int Pairs>
         group[g].acc = acc[g];
 }
 
-// Groups of eight, four and two channels in lanes; a channel left over,
-// and blocks too short for chunks, on their own.
-void play_oscillators(oscillator_channel *channels, int count)
-{
-    int c = 0;
-    if (count > 1 && channels[0].block.n >= short_block) {
-        for (; c + 8 <= count; c += 8)
-            play_channel_group<t_sample, 4>(channels + c);
-        if (c + 4 <= count) {
-            play_channel_group<t_sample, 2>(channels + c);
-            c += 4;
-        }
-        if (c + 2 <= count) {
-            play_channel_group<t_sample, 1>(channels + c);
-            c += 2;
+// The channels that take the lanes, gathered: copies of theirs, played
+// in groups and handed back.
+struct moving_channels {
+    oscillator_channel group[8];
+    oscillator_channel *from[8];
+    int count = 0;
+
+    template <int Pairs>
+    void play_group(int first)
+    {
+        play_channel_group<t_sample, Pairs>(group + first);
+        for (int g = first; g < first + 2 * Pairs; g++) {
+            from[g]->acc = group[g].acc;
+            from[g]->cache = group[g].cache;
         }
     }
-    for (; c < count; c++)
-        play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
+
+    void add(oscillator_channel &c)
+    {
+        from[count] = &c;
+        group[count++] = c;
+        if (count == 8) {
+            play_group<4>(0);
+            count = 0;
+        }
+    }
+
+    // Groups of four and two, and a channel left over on its own.
+    void finish()
+    {
+        int g = 0;
+        if (g + 4 <= count) {
+            play_group<2>(g);
+            g += 4;
+        }
+        if (g + 2 <= count) {
+            play_group<1>(g);
+            g += 2;
+        }
+        if (g < count)
+            play_long_block(from[g]->block, from[g]->acc, from[g]->cache);
+    }
+};
+
+// A channel whose frequency is steady where that path is exact on its own
+// (it costs less than a lane: 8 channels at h = 0, block 64, 0.?? x the
+// lanes); the others in groups of eight, four and two in lanes, and blocks
+// too short for chunks sample by sample.
+void play_oscillators(oscillator_channel *channels, int count)
+{
+    if (count == 1 || channels[0].block.n < short_block) {
+        for (int c = 0; c < count; c++)
+            play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
+        return;
+    }
+    moving_channels moving;
+    for (int c = 0; c < count; c++) {
+        oscillator_channel &ch = channels[c];
+        const steady_advance steady = steady_advance_of<t_sample>(ch.block, ch.acc);
+        if (steady.on)
+            ch.acc = play_steady_samples<t_sample>(ch.block, ch.acc, steady.units, ch.cache);
+        else
+            moving.add(ch);
+    }
+    moving.finish();
 }
 
 }  // namespace
