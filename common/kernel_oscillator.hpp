@@ -117,6 +117,17 @@ inline f32x4 fraction_of_low_words(i32x4 w)
     return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
 }
 
+#if defined(__AVX2__)
+// The same for eight low words.
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
+                         _mm256_castsi256_ps(low));
+}
+#endif
+
 // Four samples by the prefix scan; returns the lanes whose advance passes
 // the test (with AVX2 the advances' magnitudes, for scan_test). Where one
 // fails, what was written is to be done again.
@@ -246,6 +257,26 @@ bool steady_frequency(const S *freq, int n)
     return true;
 }
 
+// With AVX2, eight samples a comparison, 32 a group.
+#if defined(__AVX2__)
+inline bool steady_frequency(const float *freq, int n)
+{
+    const __m256 first = _mm256_set1_ps(freq[0]);
+    const auto same = [&](int i) { return _mm256_cmp_ps(_mm256_loadu_ps(freq + i), first, _CMP_EQ_OQ); };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256 all = _mm256_and_ps(_mm256_and_ps(same(i), same(i + 8)),
+                                         _mm256_and_ps(same(i + 16), same(i + 24)));
+        if (_mm256_movemask_ps(all) != 0xff)
+            return false;
+    }
+    for (; i < n; i++)
+        if (!(freq[i] == freq[0]))
+            return false;
+    return true;
+}
+#endif
+
 template <class S>  // t_sample
 steady_advance steady_advance_of(const oscillator_block &b, double acc)
 {
@@ -270,10 +301,31 @@ steady_advance steady_advance_of(const oscillator_block &b, double acc)
 }
 
 // The positions of one chunk from the bits `at` of its first one; writes
-// len rounded up to 4 (the chunk has room), returns the bits after len.
+// len rounded up to 4 (8 with AVX2: the chunk has room), returns the bits
+// after len.
 inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
                                       std::int32_t mask, chunk_positions<float> &p)
 {
+#if defined(__AVX2__)
+    // Eight positions a step, in two registers of four: each one's words
+    // sorted into (low | high), then the halves of both gathered.
+    const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i step8 = _mm256_set1_epi64x(std::int64_t(8 * units));
+    const __m256i masks = _mm256_set1_epi32(mask);
+    __m256i c0 = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                                  _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
+                                                     std::int64_t(3 * units)));
+    __m256i c1 = _mm256_add_epi64(c0, _mm256_set1_epi64x(std::int64_t(4 * units)));
+    for (int i = 0; i < len; i += 8) {
+        const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
+        const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.base + i),
+                            _mm256_and_si256(_mm256_permute2x128_si256(s0, s1, 0x31), masks));
+        _mm256_storeu_ps(p.frac + i, fraction_of_low_words(_mm256_permute2x128_si256(s0, s1, 0x20)));
+        c0 = _mm256_add_epi64(c0, step8);
+        c1 = _mm256_add_epi64(c1, step8);
+    }
+#else
     const u64x2 step4 = u64x2{} + 4 * units;
     u64x2 c01{at, at + units}, c23{at + 2 * units, at + 3 * units};
     for (int i = 0; i < len; i += 4) {
@@ -284,6 +336,7 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
         c01 += step4;
         c23 += step4;
     }
+#endif
     return at + std::uint64_t(len) * units;
 }
 
@@ -498,14 +551,6 @@ quad_constants<S> constants_of(const oscillator_channel *q)
         return {_mm256_setr_pd(a.step, b.step, c.step, d.step), mask};
 }
 
-inline __m256 fraction_of_low_words(__m256i w)
-{
-    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
-    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
-    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
-                         _mm256_castsi256_ps(low));
-}
-
 // Positions c0..c3 of four channels: each 128-bit half holds two channels'
 // words, (a, b) below and (c, d) above, so the in-lane shuffles gather
 // (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
@@ -699,6 +744,39 @@ void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p,
     }
 }
 
+// Whether every channel of the group may take the steady path, each one's
+// advance into steady[]; stops at the first that may not.
+inline bool all_steady(const oscillator_channel *group, int count, steady_advance *steady)
+{
+    for (int g = 0; g < count; g++) {
+        steady[g] = steady_advance_of<t_sample>(group[g].block, group[g].acc);
+        if (!steady[g].on)
+            return false;
+    }
+    return true;
+}
+
+// A group whose channels all have a steady frequency: each one's positions
+// as on its own, then the blends as in the lanes (sharing a hold signal's
+// scales), for less than the lanes' adds cost.
+template <class S>
+void play_steady_group(oscillator_channel *group, int count, const steady_advance *steady,
+                       chunk_positions<S> *p)
+{
+    std::uint64_t at[8];
+    for (int g = 0; g < count; g++)
+        at[g] = bits_of(group[g].acc);
+    const int n = group[0].block.n;
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        for (int g = 0; g < count; g++)
+            at[g] = steady_positions(at[g], steady[g].units, len, group[g].block.mask, p[g]);
+        blend_channels<S>(group, count, p, start, len);
+    }
+    for (int g = 0; g < count; g++)
+        group[g].acc = __builtin_bit_cast(double, at[g]);
+}
+
 // 2 * Pairs channels of one block of at least short_block samples, chunk
 // by chunk: the lanes' positions of every channel, then each channel's
 // blend (its freq read for the chunk before any of its output is written).
@@ -715,6 +793,11 @@ template <class S, int Pairs>
         ch[g].p = &p[g];
         acc[g] = group[g].acc;
     }
+    steady_advance steady[count];
+    if (all_steady(group, count, steady)) {
+        play_steady_group<S>(group, count, steady, p);
+        return;
+    }
     for (int start = 0; start < n; start += chunk_len) {
         const int len = n - start < chunk_len ? n - start : chunk_len;
         for (int g = 0; g < count; g++)
@@ -730,71 +813,25 @@ template <class S, int Pairs>
         group[g].acc = acc[g];
 }
 
-// The channels that take the lanes, gathered: copies of theirs, played
-// in groups and handed back.
-struct moving_channels {
-    oscillator_channel group[8];
-    oscillator_channel *from[8];
-    int count = 0;
-
-    template <int Pairs>
-    void play_group(int first)
-    {
-        play_channel_group<t_sample, Pairs>(group + first);
-        for (int g = first; g < first + 2 * Pairs; g++) {
-            from[g]->acc = group[g].acc;
-            from[g]->cache = group[g].cache;
-        }
-    }
-
-    void add(oscillator_channel &c)
-    {
-        from[count] = &c;
-        group[count++] = c;
-        if (count == 8) {
-            play_group<4>(0);
-            count = 0;
-        }
-    }
-
-    // Groups of four and two, and a channel left over on its own.
-    void finish()
-    {
-        int g = 0;
-        if (g + 4 <= count) {
-            play_group<2>(g);
-            g += 4;
-        }
-        if (g + 2 <= count) {
-            play_group<1>(g);
-            g += 2;
-        }
-        if (g < count)
-            play_long_block(from[g]->block, from[g]->acc, from[g]->cache);
-    }
-};
-
-// A channel whose frequency is steady where that path is exact on its own
-// (it costs less than a lane: 8 channels at h = 0, block 64, 0.?? x the
-// lanes); the others in groups of eight, four and two in lanes, and blocks
-// too short for chunks sample by sample.
+// Groups of eight, four and two channels in lanes; a channel left over,
+// and blocks too short for chunks, on their own.
 void play_oscillators(oscillator_channel *channels, int count)
 {
-    if (count == 1 || channels[0].block.n < short_block) {
-        for (int c = 0; c < count; c++)
-            play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
-        return;
+    int c = 0;
+    if (count > 1 && channels[0].block.n >= short_block) {
+        for (; c + 8 <= count; c += 8)
+            play_channel_group<t_sample, 4>(channels + c);
+        if (c + 4 <= count) {
+            play_channel_group<t_sample, 2>(channels + c);
+            c += 4;
+        }
+        if (c + 2 <= count) {
+            play_channel_group<t_sample, 1>(channels + c);
+            c += 2;
+        }
     }
-    moving_channels moving;
-    for (int c = 0; c < count; c++) {
-        oscillator_channel &ch = channels[c];
-        const steady_advance steady = steady_advance_of<t_sample>(ch.block, ch.acc);
-        if (steady.on)
-            ch.acc = play_steady_samples<t_sample>(ch.block, ch.acc, steady.units, ch.cache);
-        else
-            moving.add(ch);
-    }
-    moving.finish();
+    for (; c < count; c++)
+        play_oscillator(channels[c].block, channels[c].acc, channels[c].cache);
 }
 
 }  // namespace
