@@ -219,19 +219,21 @@ inline f64x2 fraction_of_positions(f64x2 c)
 // ------------------------------------------------------------ steady frequency
 
 // A block whose frequency input holds one value has one advance a. While
-// the accumulator lies in [2^20, 2^21) (see scan_limit_for) and a is a
-// multiple of 2^-32, every add of the chain is exact as long as the last
-// sum, acc + n * a, is inside too (the sums move one way). In that binade a
-// double's bit pattern is its value in units of 2^-32 plus a constant, so
-// position k's bits are the start's plus k * (a * 2^32): 64-bit integer
-// adds with no chain through the floating-point adder and no scan. A table
-// of 2^19 points or more puts the accumulator past the binade, an advance
-// below 2^-9 of a point usually has bits below the grid, and a phase may
-// leave the binade within the block: those blocks, and NaN, take the
-// general path.
+// the accumulator lies in [2^20, 2^21) (see scan_limit_for) its values are
+// the multiples of 2^-32, and an add of a rounds to the nearest one, acc +
+// a', where a' is a rounded to that grid, the same a' from every position
+// unless a lies halfway between two multiples. So, as long as every sum
+// stays inside (they move one way: the last one, acc + n * a', tells), the
+// chain's k-th position is acc + k * a' exactly. In that binade a double's
+// bit pattern is its value in units of 2^-32 plus a constant, so position
+// k's bits are the start's plus k * (a' * 2^32): 64-bit integer adds, with
+// no chain through the floating-point adder and no scan, in either sample
+// precision. A table of 2^19 points or more puts the accumulator past the
+// binade, and a phase may leave it within the block: those blocks, a halfway
+// advance and NaN take the general path.
 struct steady_advance {
     bool on;
-    std::uint64_t units;  // a * 2^32, two's complement
+    std::uint64_t units;  // a' * 2^32, two's complement
 };
 
 // Every sample == the first (NaN never is; -0 and 0 are: both leave the
@@ -283,21 +285,24 @@ steady_advance steady_advance_of(const oscillator_block &b, double acc)
     if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
         return {false, 0};
     const double a = double(b.freq[0] * b.step);
-    // With a on the grid n * a is exact below 2^21 and rounds to 2^21 or
-    // beyond above it, and the exact end, a multiple of 2^-32, rounds to
+    const double second = acc + a;
+    if (!(second >= 0x1p20 && second < 0x1p21))
+        return {false, 0};
+    // a' exactly, both positions inside.
+    const double moved = second - acc;
+    // a - a' is exact (Sterbenz, or a' = 0); halfway, each add's rounding
+    // would depend on the low bit of the position it starts from.
+    if (a - moved == 0x1p-33 || a - moved == -0x1p-33)
+        return {false, 0};
+    // a' on the grid: n * a' is exact below 2^21 and rounds to 2^21 or
+    // beyond above it, and an exact end, a multiple of 2^-32, rounds to
     // itself below 2^20: the rounded end is outside exactly when the exact
-    // one is. NaN and infinity fail here.
-    const double end = acc + double(b.n) * a;
-    if (!(end >= 0x1p20 && end < 0x1p21))
+    // one is. Above 2^20, not at it: a sum that a' puts at 2^20 would
+    // round with 2^-33 below it. NaN and infinity fail here.
+    const double end = acc + double(b.n) * moved;
+    if (!(end > 0x1p20 && end < 0x1p21))
         return {false, 0};
-    // On the grid: |a| * 2^32 (below 2^52 here) a whole number, which adding
-    // 2^52, whose unit is 1, leaves unrounded. A double sample's product may
-    // have bits below it; a float one's from 2^-9 up has none.
-    const double units = __builtin_bit_cast(double, bits_of(a * 0x1p32) & ~(std::uint64_t{1} << 63));
-    if ((units + 0x1p52) - 0x1p52 != units)
-        return {false, 0};
-    // acc + a is exact and inside, so its bits less acc's are a in units.
-    return {true, bits_of(acc + a) - bits_of(acc)};
+    return {true, bits_of(second) - bits_of(acc)};
 }
 
 // The positions of one chunk from the bits `at` of its first one; writes

@@ -254,21 +254,12 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
 }
 
 // Blocks whose frequency holds one value, which the tuned routine may play
-// from the start position plus k advances where every add of the chain is
-// exact. At 32768 Hz with a power-of-two period the step is a power of two,
-// so each case's advance (points per sample) is exactly its frequency
-// times the step. The accumulator starts at the phase's position plus
-// 1.5 * 2^20 and its adds are exact in [2^20, 2^21) for advances on the
-// 2^-32 grid: the cases sit on both sides of each of those limits.
-// A different value at every point of tables up to 2^25 points (24-bit
-// integers, exact), so that any index off by any amount shows, and quicker
-// to make than random values.
-void fill_distinct(t_word *w, int points)
-{
-    for (int i = 0; i < points; i++)
-        w[i].w_float = t_float((std::uint32_t(i) * 2654435761u) >> 8);
-}
-
+// from the start position plus k advances where every add of the chain
+// rounds alike. At 32768 Hz with a power-of-two period the step is a power
+// of two, so each case's advance (points per sample) is exactly its
+// frequency times the step. The accumulator starts at the phase's position
+// plus 1.5 * 2^20, and in [2^20, 2^21) its adds round to the 2^-32 grid:
+// the cases sit on both sides of each of those limits.
 struct steady_case {
     const char *what;
     int period_log2;
@@ -278,6 +269,15 @@ struct steady_case {
     int blocks;
     bool nan_blocks;  // every third block all NaN, every third one NaN on one sample
 };
+
+// A different value at every point of tables up to 2^25 points (24-bit
+// integers, exact), so that any index off by any amount shows, and quicker
+// to make than random values.
+void fill_distinct(t_word *w, int points)
+{
+    for (int i = 0; i < points; i++)
+        w[i].w_float = t_float((std::uint32_t(i) * 2654435761u) >> 8);
+}
 
 constexpr steady_case steady_cases[] = {
     {"crossing the period many times", 11, 64, 37.53125, 0.0f, 300, false},
@@ -291,20 +291,25 @@ constexpr steady_case steady_cases[] = {
     // 2^-9 + 2^-32: the grid's last bit set, sub-1 Hz on a long table.
     {"last bit of the grid", 18, 64, 0x1p-9 + 0x1p-32, 0.0f, 60, false},
     {"last bit, negative", 18, 256, -(0x1p-9 + 0x1p-32), 0.0f, 60, false},
-    // 2^-10 + 2^-33, a bit below the grid: every add is a tie, which
-    // rounds to an even low word. From an odd one (phase 2^-36 on 2^4
-    // points: 2^-32) the first add moves one unit more than the others;
-    // on a short table and a long block the difference reaches the
+    // 2^-10 + 2^-33, halfway between two multiples of 2^-32: every add is
+    // a tie, which rounds to an even low word. From an odd one (phase 2^-36
+    // on 2^4 points: 2^-32) the first add moves one unit more than the
+    // others; on a short table and a long block the difference reaches the
     // fractions and the phase.
-    {"a bit below the grid", 4, 1024, 0x1p-10 + 0x1p-33, 0x1p-36f, 20, false},
-    {"a bit below the grid, negative", 4, 1024, -(0x1p-10 + 0x1p-33), 0x1p-36f, 20, false},
-    {"a bit below the grid, long table", 18, 64, 0x1p-10 + 0x1p-33, 0x1p-50f, 60, false},
-    {"below the grid, tiny", 4, 64, 0x1p-40, 0.0f, 4, false},
+    {"halfway off the grid", 4, 1024, 0x1p-10 + 0x1p-33, 0x1p-36f, 20, false},
+    {"halfway off the grid, negative", 4, 1024, -(0x1p-10 + 0x1p-33), 0x1p-36f, 20, false},
+    {"halfway off the grid, long table", 18, 64, 0x1p-10 + 0x1p-33, 0x1p-50f, 60, false},
+    // Off the grid but nearer one multiple: every add rounds the same way.
+    {"off the grid", 4, 1024, 0x1p-11 + 0x1p-33 + 0x1p-34, 0x1p-36f, 20, false},
+    {"off the grid, negative", 4, 1024, -(0x1p-11 + 0x1p-34), 0x1p-36f, 20, false},
+    {"below half the grid", 4, 64, 0x1p-34, 0x1p-36f, 4, false},
+    {"half the grid", 4, 64, 0x1p-33, 0x1p-36f, 4, false},
     // From phase 0 the position may fall 2^19 points in the block and
     // reach 2^21 less 1.5 * 2^20.
-    {"the largest fall in one block", 18, 64, -0x1p13, 0.0f, 1, false},
+    {"the largest fall in one block", 18, 64, -(0x1p13 - 0x1p-11), 0.0f, 1, false},
+    {"a fall to the binade's foot", 18, 64, -0x1p13, 0.0f, 1, false},
     {"the first fall past it", 18, 64, -(0x1p13 + 0x1p-10), 0.0f, 1, false},
-    {"the largest fall, long block", 18, 1024, -0x1p9, 0.0f, 1, false},
+    {"a fall to the foot, long block", 18, 1024, -0x1p9, 0.0f, 1, false},
     {"the first fall past it, long block", 18, 1024, -(0x1p9 + 0x1p-14), 0.0f, 1, false},
     {"the largest rise in one block", 18, 64, 0x1p13 - 0x1p-11, 0.0f, 1, false},
     {"the first rise past it", 18, 64, 0x1p13, 0.0f, 1, false},
