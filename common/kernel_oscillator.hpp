@@ -216,6 +216,17 @@ inline f64x2 fraction_of_positions(f64x2 c)
     return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
 }
 
+#if defined(__AVX2__)
+// The same for four positions.
+inline __m256d fraction_of_positions(__m256d c)
+{
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
+    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
+    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
+}
+#endif
+
 // ------------------------------------------------------------ steady frequency
 
 // A block whose frequency input holds one value has one advance a. While
@@ -306,8 +317,8 @@ steady_advance steady_advance_of(const oscillator_block &b, double acc)
 }
 
 // The positions of one chunk from the bits `at` of its first one; writes
-// len rounded up to 4 (8 with AVX2: the chunk has room), returns the bits
-// after len.
+// len rounded up to the step (8 at most: the chunk has room), returns the
+// bits after len.
 inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
                                       std::int32_t mask, chunk_positions<float> &p)
 {
@@ -348,6 +359,22 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
 inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
                                       std::int32_t mask, chunk_positions<double> &p)
 {
+#if defined(__AVX2__)
+    // Four positions a step; their high words gathered into the low half.
+    const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m256i step4 = _mm256_set1_epi64x(std::int64_t(4 * units));
+    const __m128i masks = _mm_set1_epi32(mask);
+    __m256i c = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                                 _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
+                                                    std::int64_t(3 * units)));
+    for (int i = 0; i < len; i += 4) {
+        const __m256i high = _mm256_permutevar8x32_epi32(c, high_words);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p.base + i),
+                         _mm_and_si128(_mm256_castsi256_si128(high), masks));
+        _mm256_storeu_pd(p.frac + i, fraction_of_positions(_mm256_castsi256_pd(c)));
+        c = _mm256_add_epi64(c, step4);
+    }
+#else
     const u64x2 step2 = u64x2{} + 2 * units;
     u64x2 c01{at, at + units};
     for (int i = 0; i < len; i += 2) {
@@ -357,6 +384,7 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
         store_lanes(p.frac + i, fraction_of_positions(reinterpret_cast<f64x2>(c01)));
         c01 += step2;
     }
+#endif
     return at + std::uint64_t(len) * units;
 }
 
@@ -607,16 +635,6 @@ inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch,
     chunk_positions<float> *const p[4] = {ch[0].p, ch[1].p, ch[2].p, ch[3].p};
     split_quad(c0, c1, c2, c3, k.mask, p, i);
     return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
-}
-
-// Double samples, two of four channels: sample s of all four in one
-// register, the fraction on the double's bits as fraction_of_positions.
-inline __m256d fraction_of_positions(__m256d c)
-{
-    const __m256i low = _mm256_set1_epi64x(0xffffffff);
-    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
-    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
-    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
 }
 
 inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
