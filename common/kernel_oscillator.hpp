@@ -291,29 +291,32 @@ inline bool steady_frequency(const float *freq, int n)
 #endif
 
 template <class S>  // t_sample
-steady_advance steady_advance_of(const oscillator_block &b, double acc)
+[[gnu::always_inline]] inline steady_advance steady_advance_of(const oscillator_block &b, double acc)
 {
     if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
         return {false, 0};
-    const double a = double(b.freq[0] * b.step);
-    const double second = acc + a;
-    if (!(second >= 0x1p20 && second < 0x1p21))
+    // a in units of 2^-32, exactly; rounded to a whole number of them by an
+    // add into [2^52, 2^53), whose unit is 1: a' * 2^32, found from a alone
+    // so that the positions wait on acc no longer than they must.
+    const double units = double(b.freq[0] * b.step) * 0x1p32;
+    if (!(units > -0x1p51 && units < 0x1p51))
         return {false, 0};
-    // a' exactly, both positions inside.
-    const double moved = second - acc;
-    // a - a' is exact (Sterbenz, or a' = 0); halfway, each add's rounding
-    // would depend on the low bit of the position it starts from.
-    if (a - moved == 0x1p-33 || a - moved == -0x1p-33)
+    constexpr double whole_bias = 0x1.8p52;
+    const double rounded = units + whole_bias;
+    const double whole = rounded - whole_bias;
+    // Halfway, each add's rounding would depend on the low bit of the
+    // position it starts from. (whole - units is exact: Sterbenz, or 0.)
+    if (whole - units == 0.5 || whole - units == -0.5)
         return {false, 0};
     // a' on the grid: n * a' is exact below 2^21 and rounds to 2^21 or
     // beyond above it, and an exact end, a multiple of 2^-32, rounds to
     // itself below 2^20: the rounded end is outside exactly when the exact
-    // one is. Above 2^20, not at it: a sum that a' puts at 2^20 would
-    // round with 2^-33 below it. NaN and infinity fail here.
-    const double end = acc + double(b.n) * moved;
+    // one is. Above 2^20, not at it: a sum that a' puts at 2^20 would round
+    // on the finer grid below it.
+    const double end = acc + double(b.n) * (whole * 0x1p-32);
     if (!(end > 0x1p20 && end < 0x1p21))
         return {false, 0};
-    return {true, bits_of(second) - bits_of(acc)};
+    return {true, bits_of(rounded) - bits_of(whole_bias)};
 }
 
 // The positions of one chunk from the bits `at` of its first one; writes
