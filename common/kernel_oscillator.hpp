@@ -391,9 +391,20 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
     return at + std::uint64_t(len) * units;
 }
 
+// A varying hold's blend, kept out of line: inlined into the steady path
+// it measured 8 % slower.
 template <class S>
-[[gnu::noinline]] double play_steady_samples(const oscillator_block &b, double acc,
-                                             std::uint64_t units, hold_cache &cache)
+[[gnu::noinline]] void blend_varying_chunk(const t_word *words, chunk_positions<S> &p,
+                                           const S *hold, S *out, int len, hold_cache &cache)
+{
+    blend_chunk<S>(hold_mode::varying, words, p, hold, out, len, cache);
+}
+
+// Flattened, so that a fixed hold's blend takes no call per chunk (7 %
+// faster at h = 0, block 64).
+template <class S>
+[[gnu::noinline, gnu::flatten]] double play_steady_samples(const oscillator_block &b, double acc,
+                                                           std::uint64_t units, hold_cache &cache)
 {
     chunk_positions<S> p;
     std::uint64_t at = bits_of(acc);
@@ -401,8 +412,11 @@ template <class S>
         const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
         const S *hold = b.hold + start;
         at = steady_positions(at, units, len, b.mask, p);
-        blend_chunk<S>(classify_hold(hold, len, cache), b.words, p, hold, b.out + start, len,
-                       cache);
+        const hold_mode mode = classify_hold(hold, len, cache);
+        if (mode == hold_mode::varying)
+            blend_varying_chunk<S>(b.words, p, hold, b.out + start, len, cache);
+        else
+            blend_chunk<S>(mode, b.words, p, hold, b.out + start, len, cache);
     }
     return __builtin_bit_cast(double, at);
 }
