@@ -6,7 +6,7 @@
 // element 1 for a seamless loop); element 0 is never read.
 
 #include "common/block_kernels.hpp"
-#include "common/multichannel.hpp"
+#include "common/multichannel_object.hpp"
 #include "common/table_access.hpp"
 
 #include <bit>
@@ -23,14 +23,10 @@ struct t_cyclerp {
     t_float main_scalar;  // frequency while the left inlet is unconnected
     t_float inv_sample_rate;
     table_period period;  // period_points N, inv_period_points 1/N
-    hold_cache hold;      // cached_hold, ramp_scale: channel 0
+    hold_cache cache;     // cached_hold, ramp_scale: channel 0
     double phase;         // channel 0, in cycles; in [0, 1) after every bound block
-    // Multichannel hosts only, beyond the first table and channel.
-    extra_tables tables;
-    channel_plan plan;
-    channel_states channels;
-    channel_blocks<oscillator_channel> playing;  // every channel's kernel block
-    double phase_set;                            // where the phase float last put every channel
+    multichannel_part<oscillator_channel> multichannel;
+    double phase_set;  // where the phase float last put every channel
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
@@ -48,8 +44,8 @@ constexpr double with_high_word(double d, std::uint32_t high)
     return std::bit_cast<double>(std::uint64_t{high} << 32 | low);
 }
 
-// The block's frame for one channel: the kernel's block and the
-// accumulator at the channel's phase.
+// The kernel's block for one channel: the table offset by one element,
+// the index mask and the points per sample per hertz.
 oscillator_block oscillator_frame(const t_word *tab, const table_period &period,
                                   t_float inv_sample_rate, const t_sample *freq,
                                   const t_sample *hold, t_sample *out, int n)
@@ -100,34 +96,32 @@ t_int *cyclerp_perform(t_int *w)
     double acc = start_position(x->period, x->phase);
     // The kernel reads freq[i] and the hold input before writing out[i]:
     // the host may hand the same buffer for an input and the output.
-    hold_cache cache = x->hold;
     const oscillator_block block =
         oscillator_frame(tab, x->period, x->inv_sample_rate, freq, hold, out, n);
-    kernels->play_oscillator(block, acc, cache);
-    x->hold = cache;
+    kernels->play_oscillator(block, acc, x->cache);
     x->phase = wrapped_phase(x->period, acc);
     return w + 6;
 }
 
-// Table t of the object's tables.
-const table_binding &table_of(const t_cyclerp *x, int t, const table_period *&period)
+// Table t of the object's tables and its period.
+const t_word *words_of(const t_cyclerp *x, int t)
 {
-    if (t == 0) {
-        period = &x->period;
-        return x->table;
-    }
-    period = &x->tables.tables[t - 1].period;
-    return x->tables.tables[t - 1].binding;
+    return t == 0 ? x->table.words : x->multichannel.tables.tables[t - 1].binding.words;
+}
+
+const table_period &period_of(const t_cyclerp *x, int t)
+{
+    return t == 0 ? x->period : x->multichannel.tables.tables[t - 1].period;
 }
 
 double &phase_of(t_cyclerp *x, int channel)
 {
-    return channel == 0 ? x->phase : x->channels.states[channel - 1].phase;
+    return channel == 0 ? x->phase : x->multichannel.channels.states[channel - 1].phase;
 }
 
-hold_cache &hold_of(t_cyclerp *x, int channel)
+hold_cache &cache_of(t_cyclerp *x, int channel)
 {
-    return channel == 0 ? x->hold : x->channels.states[channel - 1].hold;
+    return channel == 0 ? x->cache : x->multichannel.channels.states[channel - 1].cache;
 }
 
 // Every channel of a multichannel block: each is an oscillator of its own,
@@ -136,41 +130,39 @@ hold_cache &hold_of(t_cyclerp *x, int channel)
 t_int *cyclerp_perform_channels(t_int *w)
 {
     auto *x = reinterpret_cast<t_cyclerp *>(w[1]);
-    const channel_plan &plan = x->plan;
+    const channel_plan &plan = x->multichannel.plan;
+    const channel_blocks<oscillator_channel> &playing = x->multichannel.blocks;
     copy_shared_inputs(plan);
-    const int tables = x->tables.count;
-    int playing = 0;
+    const int tables = x->multichannel.tables.count;
+    int bound = 0;
     for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
-        const table_period *period;
-        const t_word *tab = table_of(x, at.table, period).words;
+        const t_word *tab = words_of(x, at.table);
         t_sample *out = output_channel(plan, at.channel);
         if (!tab) {
             write_silence(out, plan.length);
             continue;
         }
-        x->playing.blocks[playing++] = {
-            oscillator_frame(tab, *period, x->inv_sample_rate, input_channel(plan, 0, at),
+        const table_period &period = period_of(x, at.table);
+        playing.owners[bound] = {at.channel, at.table};
+        playing.blocks[bound++] = {
+            oscillator_frame(tab, period, x->inv_sample_rate, input_channel(plan, 0, at),
                              input_channel(plan, 1, at), out, plan.length),
-            start_position(*period, phase_of(x, at.channel)), hold_of(x, at.channel)};
+            start_position(period, phase_of(x, at.channel)), cache_of(x, at.channel)};
     }
-    kernels->play_oscillators(x->playing.blocks, playing);
-    playing = 0;
-    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
-        const table_period *period;
-        if (!table_of(x, at.table, period).words)
-            continue;
-        const oscillator_channel &done = x->playing.blocks[playing++];
-        hold_of(x, at.channel) = done.cache;
-        phase_of(x, at.channel) = wrapped_phase(*period, done.acc);
+    kernels->play_oscillators(playing.blocks, bound);
+    for (int k = 0; k < bound; k++) {
+        const block_owner &owner = playing.owners[k];
+        cache_of(x, owner.channel) = playing.blocks[k].cache;
+        phase_of(x, owner.channel) =
+            wrapped_phase(period_of(x, owner.table), playing.blocks[k].acc);
     }
     return w + 2;
 }
 
 // Accepts N + 3 points with N a power of two.
 // A refused count keeps the table's previous period.
-bool cyclerp_accept_count(void *object, void *table, const t_symbol *name, int count)
+bool cyclerp_accept_count(void *object, table_period *period, const t_symbol *name, int count)
 {
-    auto *period = static_cast<table_period *>(table);
     const int points = count - 3;
     if (points <= 0 || points != 1 << ilog2(points)) {
         pd_error(object, "%s: number of points (%d) not a power of 2 plus three", name->s_name,
@@ -197,26 +189,21 @@ void cyclerp_rebind(t_cyclerp *x)
     int count = 0;
     bind_table(x, x->table, x->table.array_name, count, cyclerp_rules, &x->period);
     if (setmultiout)
-        bind_extra_tables(x, x->tables, cyclerp_rules);
+        bind_extra_tables(x, x->multichannel.tables, cyclerp_rules);
 }
 
 void cyclerp_set(t_cyclerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    const set_names names = take_set_names(x, "cyclerp~", x->table, x->tables, argc, argv);
-    if (names == set_names::refused)
-        return;
-    cyclerp_rebind(x);
-    // The channel count follows the number of tables.
-    if (setmultiout && names == set_names::new_count)
-        canvas_update_dsp();
+    set_tables(x, "cyclerp~", x->table, x->multichannel, argc, argv, cyclerp_rebind, setmultiout);
 }
 
 void cyclerp_ft1(t_cyclerp *x, t_floatarg f)
 {
     // Wrapped into [0, 1) at the end of the next block.
     x->phase = f;
-    for (int c = 0; c < x->channels.count; c++)
-        x->channels.states[c].phase = f;
+    const channel_states &channels = x->multichannel.channels;
+    for (int c = 0; c < channels.count; c++)
+        channels.states[c].phase = f;
     x->phase_set = f;
 }
 
@@ -224,21 +211,8 @@ void cyclerp_dsp(t_cyclerp *x, t_signal **sp)
 {
     x->inv_sample_rate = 1.0f / sp[0]->s_sr;
     cyclerp_rebind(x);
-    if (!setmultiout) {
-        dsp_add(cyclerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
-                static_cast<t_int>(sp[0]->s_n));
-        return;
-    }
-    channel_plan &plan = x->plan;
-    plan_channels(plan, sp, x->tables.count, setmultiout);
-    resize_channel_states(x->channels, plan.channels, x->phase_set);
-    if (is_single_channel(plan)) {
-        dsp_add(cyclerp_perform, 5, x, plan.in[0], plan.in[1], plan.out,
-                static_cast<t_int>(plan.length));
-        return;
-    }
-    resize_channel_blocks(x->playing, plan.channels);
-    dsp_add(cyclerp_perform_channels, 1, x);
+    add_perform(x, x->multichannel, sp, setmultiout, x->phase_set, cyclerp_perform,
+                cyclerp_perform_channels);
 }
 
 void *cyclerp_new(t_symbol *, int argc, t_atom *argv)
@@ -253,12 +227,9 @@ void *cyclerp_new(t_symbol *, int argc, t_atom *argv)
     x->table.words = nullptr;
     x->period = default_table_period;
     x->main_scalar = 0;
-    x->hold = fresh_hold_cache;
-    x->tables = {};
-    x->plan = {};
-    x->channels = {};
-    x->playing = {};
-    store_extra_names(x->tables, args.name_count, args.names);
+    x->cache = fresh_hold_cache;
+    x->multichannel = {};
+    store_extra_names(x->multichannel.tables, args.name_count, args.names);
     signalinlet_new(&x->x_obj, args.hold);
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("ft1"));
     outlet_new(&x->x_obj, &s_signal);
@@ -267,10 +238,7 @@ void *cyclerp_new(t_symbol *, int argc, t_atom *argv)
 
 void cyclerp_free(t_cyclerp *x)
 {
-    free_extra_tables(x->tables);
-    free_channel_plan(x->plan);
-    free_channel_states(x->channels);
-    free_channel_blocks(x->playing);
+    free_multichannel_part(x->multichannel);
 }
 
 }  // namespace

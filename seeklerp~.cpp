@@ -7,7 +7,7 @@
 // maxindex read the top of the last interval.
 
 #include "common/block_kernels.hpp"
-#include "common/multichannel.hpp"
+#include "common/multichannel_object.hpp"
 #include "common/table_access.hpp"
 
 #include <cstddef>
@@ -22,13 +22,9 @@ struct t_seeklerp {
     table_binding table;  // array_name, words
     t_float main_scalar;  // index while the left inlet is unconnected
     t_float onset;        // added to every index; written by the host
-    hold_cache hold;      // cached_hold, ramp_scale: channel 0
+    hold_cache cache;     // cached_hold, ramp_scale: channel 0
     int point_count;      // table 0's, written by the host while binding
-    // Multichannel hosts only, beyond the first table and channel.
-    extra_tables tables;
-    channel_plan plan;
-    channel_states channels;
-    channel_blocks<reader_channel> reading;  // every channel's kernel block
+    multichannel_part<reader_channel> multichannel;
 };
 
 // The block kernels this plug-in runs, picked once by the setup routine.
@@ -52,9 +48,7 @@ void read_channel(const t_word *tab, int point_count, double onset, const t_samp
     }
     // The kernel reads index[i] and the hold input before writing out[i]:
     // the host may hand the same buffer for an input and the output.
-    hold_cache c = cache;
-    kernels->read_table({tab, index, hold, out, n, maxindex, onset}, c);
-    cache = c;
+    kernels->read_table({tab, index, hold, out, n, maxindex, onset}, cache);
 }
 
 t_int *seeklerp_perform(t_int *w)
@@ -65,7 +59,7 @@ t_int *seeklerp_perform(t_int *w)
     t_sample *out = reinterpret_cast<t_sample *>(w[4]);
     const int n = static_cast<int>(w[5]);
     // Added in double, so a small index on a large onset keeps its fraction.
-    read_channel(x->table.words, x->point_count, x->onset, index, hold, out, n, x->hold);
+    read_channel(x->table.words, x->point_count, x->onset, index, hold, out, n, x->cache);
     return w + 6;
 }
 
@@ -76,13 +70,14 @@ const t_word *table_of(const t_seeklerp *x, int t, int &point_count)
         point_count = x->point_count;
         return x->table.words;
     }
-    point_count = x->tables.tables[t - 1].point_count;
-    return x->tables.tables[t - 1].binding.words;
+    const bound_table &table = x->multichannel.tables.tables[t - 1];
+    point_count = table.point_count;
+    return table.binding.words;
 }
 
-hold_cache &hold_of(t_seeklerp *x, int channel)
+hold_cache &cache_of(t_seeklerp *x, int channel)
 {
-    return channel == 0 ? x->hold : x->channels.states[channel - 1].hold;
+    return channel == 0 ? x->cache : x->multichannel.channels.states[channel - 1].cache;
 }
 
 // Every channel of a multichannel block: channel c reads table c mod T at
@@ -92,11 +87,12 @@ hold_cache &hold_of(t_seeklerp *x, int channel)
 t_int *seeklerp_perform_channels(t_int *w)
 {
     auto *x = reinterpret_cast<t_seeklerp *>(w[1]);
-    const channel_plan &plan = x->plan;
+    const channel_plan &plan = x->multichannel.plan;
+    const channel_blocks<reader_channel> &reading = x->multichannel.blocks;
     copy_shared_inputs(plan);
     const double onset = x->onset;
-    const int tables = x->tables.count;
-    int reading = 0;
+    const int tables = x->multichannel.tables.count;
+    int readable_count = 0;
     for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
         int point_count;
         const t_word *tab = table_of(x, at.table, point_count);
@@ -112,16 +108,12 @@ t_int *seeklerp_perform_channels(t_int *w)
                                  plan.length,
                                  point_count - 3,
                                  onset};
-        x->reading.blocks[reading++] = {block, hold_of(x, at.channel)};
+        reading.owners[readable_count] = {at.channel, at.table};
+        reading.blocks[readable_count++] = {block, cache_of(x, at.channel)};
     }
-    kernels->read_tables(x->reading.blocks, reading);
-    reading = 0;
-    for (channel_cursor at; at.channel < plan.channels; at.next(plan, tables)) {
-        int point_count;
-        const t_word *tab = table_of(x, at.table, point_count);
-        if (readable(tab, point_count))
-            hold_of(x, at.channel) = x->reading.blocks[reading++].cache;
-    }
+    kernels->read_tables(reading.blocks, readable_count);
+    for (int k = 0; k < readable_count; k++)
+        cache_of(x, reading.owners[k].channel) = reading.blocks[k].cache;
     return w + 2;
 }
 
@@ -138,38 +130,20 @@ void seeklerp_rebind(t_seeklerp *x)
 {
     bind_table(x, x->table, x->table.array_name, x->point_count, seeklerp_rules);
     if (setmultiout)
-        bind_extra_tables(x, x->tables, seeklerp_rules);
+        bind_extra_tables(x, x->multichannel.tables, seeklerp_rules);
 }
 
 void seeklerp_set(t_seeklerp *x, t_symbol *, int argc, t_atom *argv)
 {
-    const set_names names = take_set_names(x, "seeklerp~", x->table, x->tables, argc, argv);
-    if (names == set_names::refused)
-        return;
-    seeklerp_rebind(x);
-    // The channel count follows the number of tables.
-    if (setmultiout && names == set_names::new_count)
-        canvas_update_dsp();
+    set_tables(x, "seeklerp~", x->table, x->multichannel, argc, argv, seeklerp_rebind, setmultiout);
 }
 
 void seeklerp_dsp(t_seeklerp *x, t_signal **sp)
 {
     seeklerp_rebind(x);
-    if (!setmultiout) {
-        dsp_add(seeklerp_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
-                static_cast<t_int>(sp[0]->s_n));
-        return;
-    }
-    channel_plan &plan = x->plan;
-    plan_channels(plan, sp, x->tables.count, setmultiout);
-    resize_channel_states(x->channels, plan.channels, 0.0);
-    if (is_single_channel(plan)) {
-        dsp_add(seeklerp_perform, 5, x, plan.in[0], plan.in[1], plan.out,
-                static_cast<t_int>(plan.length));
-        return;
-    }
-    resize_channel_blocks(x->reading, plan.channels);
-    dsp_add(seeklerp_perform_channels, 1, x);
+    // The reader keeps no phase: the states' phases stay unused.
+    add_perform(x, x->multichannel, sp, setmultiout, 0.0, seeklerp_perform,
+                seeklerp_perform_channels);
 }
 
 void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
@@ -184,12 +158,9 @@ void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
     x->table.words = nullptr;
     x->main_scalar = 0;
     x->onset = 0;
-    x->hold = fresh_hold_cache;
-    x->tables = {};
-    x->plan = {};
-    x->channels = {};
-    x->reading = {};
-    store_extra_names(x->tables, args.name_count, args.names);
+    x->cache = fresh_hold_cache;
+    x->multichannel = {};
+    store_extra_names(x->multichannel.tables, args.name_count, args.names);
     signalinlet_new(&x->x_obj, args.hold);
     floatinlet_new(&x->x_obj, &x->onset);
     outlet_new(&x->x_obj, &s_signal);
@@ -198,10 +169,7 @@ void *seeklerp_new(t_symbol *, int argc, t_atom *argv)
 
 void seeklerp_free(t_seeklerp *x)
 {
-    free_extra_tables(x->tables);
-    free_channel_plan(x->plan);
-    free_channel_states(x->channels);
-    free_channel_blocks(x->reading);
+    free_multichannel_part(x->multichannel);
 }
 
 }  // namespace

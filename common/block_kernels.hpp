@@ -66,7 +66,6 @@ struct reader_channel {
 };
 
 struct block_kernels {
-    const char *name;
     // Plays the block from accumulator `acc` and leaves the accumulator
     // after it there (not returned: on 32-bit x86 a returned double travels
     // through the x87 stack); `cache` ends as the sample-by-sample blend

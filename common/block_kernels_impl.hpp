@@ -1,9 +1,8 @@
 // The kernels of both objects, included once per variant by
 // block_kernels_<variant>.cpp, each compiled for its own instruction set
-// after defining HOLDLERP_KERNELS (the table's name) and
-// HOLDLERP_KERNELS_LABEL. Everything in the files below but that table has
-// internal linkage, so that no function compiled for a wider set can stand
-// in for a baseline one at link time:
+// after defining HOLDLERP_KERNELS (the table's name). Everything in the
+// files below but that table has internal linkage, so that no function
+// compiled for a wider set can stand in for a baseline one at link time:
 //   kernel_lanes.hpp       the vector layer
 //   kernel_blend.hpp       the blend pass both objects end in
 //   kernel_oscillator.hpp  cyclerp~'s positions pass, one channel or several
@@ -18,5 +17,4 @@
 #include "kernel_reader.hpp"
 
 extern const block_kernels HOLDLERP_KERNELS;
-const block_kernels HOLDLERP_KERNELS = {HOLDLERP_KERNELS_LABEL, play_oscillator, read_table,
-                                        play_oscillators, read_tables};
+const block_kernels HOLDLERP_KERNELS = {play_oscillator, read_table, play_oscillators, read_tables};

@@ -1,7 +1,7 @@
 #include "table_access.hpp"
 
 void bind_table(void *object, table_binding &binding, t_symbol *name, int &count,
-                const table_rules &rules, void *table)
+                const table_rules &rules, table_period *period)
 {
     auto *array = reinterpret_cast<t_garray *>(pd_findbyclass(name, garray_class));
     if (!array) {
@@ -16,7 +16,7 @@ void bind_table(void *object, table_binding &binding, t_symbol *name, int &count
         binding.words = nullptr;
         return;
     }
-    if (rules.accept_count && !rules.accept_count(object, table, name, count))
+    if (rules.accept_count && !rules.accept_count(object, period, name, count))
         binding.words = nullptr;
     // The array is in use even when its size was refused: the host then
     // rebuilds the graph when it changes, giving the object another chance.

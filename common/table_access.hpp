@@ -22,22 +22,25 @@ struct table_binding {
     t_word *words;         // first element; null while unbound (silence)
 };
 
+struct table_period;  // table_names.hpp
+
 // What an object adds to the shared binding steps.
 struct table_rules {
     const char *no_such_array;  // printf format taking the array's name
     const char *bad_template;   // printf format taking the array's name
     // The object's own check of the point count: returns false after
-    // reporting why the count is refused. `table` is what the caller of
-    // bind_table passed for this table. Null accepts every count.
-    bool (*accept_count)(void *object, void *table, const t_symbol *name, int count);
+    // reporting why the count is refused, else may set the table's period.
+    // `period` is what the caller of bind_table passed for this table.
+    // Null accepts every count.
+    bool (*accept_count)(void *object, table_period *period, const t_symbol *name, int count);
 };
 
 // Binds `binding` to the array called `name`, reporting any problem once
 // through pd_error on `object`. `count` receives the point count straight
-// from the host, so an object may pass a field of its own record; `table`
+// from the host, so an object may pass a field of its own record; `period`
 // goes to the count check.
 void bind_table(void *object, table_binding &binding, t_symbol *name, int &count,
-                const table_rules &rules, void *table = nullptr);
+                const table_rules &rules, table_period *period = nullptr);
 
 // The last hold fraction seen on a ramp sample and 1/(1 - h) for it, so that
 // a constant hold fraction costs no division per sample.

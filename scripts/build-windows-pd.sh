@@ -11,8 +11,8 @@
 # usage: build-windows-pd.sh [OUT]    (default: build-winpd in the source tree)
 #   JOBS=N                        parallel make jobs per variant
 #   HOLDLERP_WINPD_SUITES=SUITES  Debian suites to take the source from, the
-#                                 first that has it (default: trixie
-#                                 trixie-backports bookworm)
+#                                 first that has it (default:
+#                                 trixie-backports trixie bookworm)
 #
 # The source comes through a private apt configuration inside OUT (its own
 # sources list, lists, cache and state), from the Debian mirror this
@@ -29,12 +29,14 @@ out=$(cd "$out" && pwd)
 cd "$root"
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# Debian 13's Pd (0.55) first: it builds Pd64 too. The Debian mirror our
-# machines reach answers 404 for trixie's puredata source files (December
-# 2026) while it serves those of Debian 13's backports (Pd 0.56, which
-# builds Pd64 as well) and of bookworm, so the backport comes next and
-# Debian 12's Pd (0.53, no Pd64) last.
-suites=${HOLDLERP_WINPD_SUITES:-trixie trixie-backports bookworm}
+# Debian 13's backport first (Pd 0.56.5, the newest Windows Pd, with
+# Pd64): the hosts the docs name. Debian 13's own (0.55.2, Pd64 too) comes
+# next, for a mirror without backports (ours answered 404 for trixie's
+# source files in December 2026 and served them in January 2027, so the
+# order, not the mirror, decides), and Debian 12's (0.53, no Pd64) last.
+# The script prints the version it built; the real-host tests name the
+# version they ran in.
+suites=${HOLDLERP_WINPD_SUITES:-trixie-backports trixie bookworm}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 note() { echo "build-windows-pd: $*" >&2; }

@@ -11,10 +11,9 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
-  -DHOLDLERP_FUZZ=ON -DHOLDLERP_TESTS=OFF -DHOLDLERP_BENCHMARKS=OFF
-cmake --build build-fuzz -j "$jobs"
-ctest --test-dir build-fuzz --no-tests=error --output-on-failure
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz
 
 fuzz() {  # VARIANT: "" or 64
     corpus=build-fuzz/corpus$1

@@ -7,9 +7,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_SANITIZE=address,undefined \
-  -DHOLDLERP_BENCHMARKS=OFF
-cmake --build build-asan -j "$jobs"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-}${UBSAN_OPTIONS:+:}print_stacktrace=1"
-ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs"
+ctest --preset asan -j "$jobs"

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Configures, builds and runs every test of every target:
-#   build/        the build machine's own (x86-64 Linux), with the real-host tests
-#   build-win32/  32-bit Windows, tests under Wine
-#   build-win64/  64-bit Windows, tests under Wine's 64-bit side
-#   build-arm64/  64-bit ARM Linux, tests under qemu-user
+# Configures, builds and runs every test of every target, each a preset of
+# CMakePresets.json (cmake --preset NAME, ctest --preset NAME):
+#   build/        native: the build machine's own (x86-64 Linux), with the
+#                 real-host tests
+#   build-win32/  win32: 32-bit Windows, tests under Wine
+#   build-win64/  win64: 64-bit Windows, tests under Wine's 64-bit side
+#   build-arm64/  arm64: 64-bit ARM Linux, tests under qemu-user
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
@@ -11,8 +13,9 @@
 #                 release's compiler and Pd 0.55: the golden vectors, the
 #                 plug-in file checks and the real-host tests, not the unit
 #                 suite again (see debian13.sh; needs root)
-# then the whole suite again under the sanitizers (build-asan/, see
-# sanitize.sh) and the fuzzer for a bounded time (build-fuzz/, see fuzz.sh).
+# then the whole suite again under the sanitizers (build-asan/, preset
+# asan, see sanitize.sh) and the fuzzer for a bounded time (build-fuzz/,
+# preset fuzz, see fuzz.sh).
 # The Debian 13 root is made in the background from the start, since that
 # waits on the network rather than the processor, and builds and tests in
 # the background too, beside the other targets' tests.
@@ -29,20 +32,19 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-cross_targets="win32:cmake/toolchain-i686-w64-mingw32.cmake
-win64:cmake/toolchain-x86_64-w64-mingw32.cmake
-arm64:cmake/toolchain-aarch64-linux-gnu.cmake"
+# The cross targets' presets; each builds into build-PRESET/.
+cross_presets="win32 win64 arm64"
 
-configure_and_build() {  # DIR [CMAKE_OPTION...]
-    dir=$1
+configure_and_build() {  # PRESET [CMAKE_OPTION...]
+    preset=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release --no-warn-unused-cli "$@" &&
-        cmake --build "$dir" -j "$jobs"
+    cmake --preset "$preset" --no-warn-unused-cli "$@" &&
+        cmake --build --preset "$preset" -j "$jobs"
 }
 
 # A listing that fails says so again when the tests run.
-list_tests() {  # DIR
-    ctest --test-dir "$1" -N >/dev/null || true
+list_tests() {  # PRESET
+    ctest --preset "$1" -N >/dev/null || true
 }
 
 debian13=
@@ -55,11 +57,10 @@ else
 fi
 
 pids=
-for entry in $cross_targets; do
-    dir=build-${entry%%:*}
+for preset in $cross_presets; do
+    dir=build-$preset
     mkdir -p "$dir"
-    { configure_and_build "$dir" -DCMAKE_TOOLCHAIN_FILE="${entry#*:}" && list_tests "$dir"; } \
-        >"$dir/build.log" 2>&1 &
+    { configure_and_build "$preset" && list_tests "$preset"; } >"$dir/build.log" 2>&1 &
     pids="$pids $!"
 done
 
@@ -70,25 +71,26 @@ scripts/build-windows-pd.sh build-winpd >build-winpd/build.log 2>&1 &
 winpd_pid=$!
 
 failed=
-built=build
+passed=
+built=native
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
-configure_and_build build \
+configure_and_build native \
     -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
     -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64" ||
     { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.
 set -- $pids
-for entry in $cross_targets; do
-    dir=build-${entry%%:*}
+for preset in $cross_presets; do
+    dir=build-$preset
     status=0
     wait "$1" || status=$?
     shift
     echo "==== $dir: configure and build (exit status $status)"
     cat "$dir/build.log"
     if [ "$status" -eq 0 ]; then
-        built="$built $dir"
+        built="$built $preset"
     else
         failed="$failed $dir"
     fi
@@ -114,15 +116,20 @@ if [ -n "$debian13" ]; then
     fi
 fi
 
-for dir in $built; do
+for preset in $built; do
+    dir=build-$preset
+    [ "$preset" = native ] && dir=build
     echo "==== $dir: tests"
     # Under heavy load, Wine's 32-bit side now and then crashes a process
     # while it exits, after its test has passed and printed so. A test that
     # really fails fails every time: one more try tells the two apart.
     retry=
-    case $dir in build-win*) retry="--repeat until-pass:2" ;; esac
-    ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" $retry ||
+    case $preset in win*) retry="--repeat until-pass:2" ;; esac
+    if ctest --preset "$preset" -j "$jobs" $retry; then
+        passed="$passed $dir"
+    else
         failed="$failed $dir"
+    fi
 done
 
 if [ -n "$debian13" ]; then
@@ -133,7 +140,11 @@ if [ -n "$debian13" ]; then
         wait "$root_pid" || status=$?
         echo "==== build-debian13: native build and tests in Debian 13 (exit status $status)"
         cat build-debian13/test.log
-        [ "$status" -eq 0 ] || failed="$failed build-debian13"
+        if [ "$status" -eq 0 ]; then
+            passed="$passed build-debian13"
+        else
+            failed="$failed build-debian13"
+        fi
     else
         cat build-debian13/prepare.log
         failed="$failed build-debian13"
@@ -141,14 +152,16 @@ if [ -n "$debian13" ]; then
 fi
 
 echo "==== build-asan: sanitizers"
-scripts/sanitize.sh || failed="$failed build-asan"
+if scripts/sanitize.sh; then passed="$passed build-asan"; else failed="$failed build-asan"; fi
 echo "==== build-fuzz: fuzzing"
-scripts/fuzz.sh || failed="$failed build-fuzz"
+if scripts/fuzz.sh; then passed="$passed build-fuzz"; else failed="$failed build-fuzz"; fi
 
-if [ -z "$debian13" ]; then
-    echo "SKIPPED: build-debian13 (not root)"
-fi
+# The last line says what passed where, so that a long log needs no search.
+skipped=
+[ -n "$debian13" ] || skipped=" skipped: build-debian13 (not root);"
+summary="passed:${passed:- nothing};$skipped failed:${failed:- nothing}"
 if [ -n "$failed" ]; then
-    echo "FAILED:$failed" >&2
+    echo "==== test.sh: FAILED: $summary" >&2
     exit 1
 fi
+echo "==== test.sh: all passed: $summary"

@@ -6,6 +6,7 @@
 #include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
+#include "reference_perform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +27,9 @@ using testhost::host;
 using testhost::inf;
 using testhost::nan;
 
-// The blend written out with a given ramp scale: 1 - t and its product
-// with y1 in double, t * y2 as a sample product, one rounding of the sum.
-t_sample blend_with_scale(t_sample frac, t_sample h, t_sample y1, t_sample y2, t_float scale)
-{
-    if (h >= frac)
-        return y1;
-    const t_sample t = (frac - h) * scale;
-    const t_sample ty2 = t * y2;
-    const double sum = (1.0 - double(t)) * double(y1) + double(ty2);
-    return t_sample(sum);
-}
-
-// The blend with no cache at all: the scale worked out for every sample.
-t_sample plain_blend(t_sample frac, t_sample h, t_sample y1, t_sample y2)
-{
-    return blend_with_scale(frac, h, y1, y2, t_float(1.0 / (1.0 - double(h))));
-}
+using reference::blend_with_scale;
+using reference::plain_blend;
+using reference::ramp_scale_for;
 
 // ---------------------------------------------------------------------------
 // Shape.
@@ -144,8 +131,7 @@ TEST(BlendRounding, the_result_matches_the_defined_roundings_bit_for_bit)
             << "frac " << frac << " h " << h << " y1 " << y1 << " y2 " << y2;
         if (h >= frac)
             continue;
-        const t_float scale = t_float(1.0 / (1.0 - double(h)));
-        const t_sample t = (frac - h) * scale;
+        const t_sample t = (frac - h) * ramp_scale_for(h);
         if constexpr (sizeof(t_sample) == sizeof(float)) {
             other[0] += bits((1.0f - t) * y1 + t * y2) != bits(want);
             other[1] += bits(float((1.0 - double(t)) * y1 + double(t) * y2)) != bits(want);
@@ -172,8 +158,6 @@ TEST(BlendRounding, the_result_matches_the_defined_roundings_bit_for_bit)
 struct HoldCache : ::testing::Test {
     hold_cache cache = fresh_hold_cache;
     static constexpr float planted = 2.0f;  // 1/(1 - h) for h = 0.5 only
-
-    static t_float scale_for(float h) { return t_float(1.0 / (1.0 - double(h))); }
 };
 
 TEST_F(HoldCache, a_fresh_cache_serves_h_0_without_dividing)
@@ -188,7 +172,7 @@ TEST_F(HoldCache, a_constant_hold_divides_on_the_first_ramp_sample_only)
 {
     EXPECT_EQ(hold_blend(cache, 0.65f, 0.3f, 1, 3), plain_blend(0.65f, 0.3f, 1, 3));
     EXPECT_EQ(cache.cached_hold, 0.3f);
-    EXPECT_EQ(cache.ramp_scale, scale_for(0.3f));
+    EXPECT_EQ(cache.ramp_scale, ramp_scale_for(0.3f));
 
     cache.ramp_scale = planted;
     for (float frac = 0.35f; frac <= 1.0f; frac += 0.05f) {
@@ -206,7 +190,7 @@ TEST_F(HoldCache, a_hold_alternating_between_ramp_samples_divides_each_time)
         cache.ramp_scale = planted;
         EXPECT_EQ(bits(hold_blend(cache, 0.8f, h, 1, 3)), bits(plain_blend(0.8f, h, 1, 3))) << h;
         EXPECT_EQ(cache.cached_hold, h);
-        EXPECT_EQ(cache.ramp_scale, scale_for(h));
+        EXPECT_EQ(cache.ramp_scale, ramp_scale_for(h));
     }
 }
 
@@ -233,11 +217,11 @@ TEST_F(HoldCache, a_hold_of_one_or_more_on_a_ramp_sample_moves_the_hold_but_not_
     // ... so only a frac above 1 can bring it to the ramp branch.
     hold_blend(cache, 2.0f, 1.5f, 1, 3);
     EXPECT_EQ(cache.cached_hold, 1.5f);
-    EXPECT_EQ(cache.ramp_scale, scale_for(0.3f));
+    EXPECT_EQ(cache.ramp_scale, ramp_scale_for(0.3f));
     // The next ramp sample below 1 differs from 1.5 and divides again.
     cache.ramp_scale = planted;
     EXPECT_EQ(bits(hold_blend(cache, 0.5f, 0.3f, 1, 3)), bits(plain_blend(0.5f, 0.3f, 1, 3)));
-    EXPECT_EQ(cache.ramp_scale, scale_for(0.3f));
+    EXPECT_EQ(cache.ramp_scale, ramp_scale_for(0.3f));
 }
 
 TEST_F(HoldCache, a_non_finite_hold_does_not_stick_in_the_cache)
@@ -250,7 +234,7 @@ TEST_F(HoldCache, a_non_finite_hold_does_not_stick_in_the_cache)
         for (float h : {0.3f, 0.0f, 0.3f}) {
             EXPECT_EQ(bits(hold_blend(cache, 0.75f, h, 1, 3)), bits(plain_blend(0.75f, h, 1, 3)))
                 << h;
-            EXPECT_EQ(cache.ramp_scale, scale_for(h));
+            EXPECT_EQ(cache.ramp_scale, ramp_scale_for(h));
         }
     }
 }
@@ -347,14 +331,14 @@ TEST_F(CyclerpBlend, the_cache_carries_over_from_block_to_block)
     h.dsp(64, 32768);
     h.run();
     EXPECT_EQ(rec(x).cached_hold, 0.3f);
-    EXPECT_EQ(rec(x).ramp_scale, t_float(1.0 / (1.0 - double(0.3f))));
+    EXPECT_EQ(rec(x).ramp_scale, ramp_scale_for(0.3f));
     rec(x).ramp_scale = 2.0f;
     h.run();
     EXPECT_EQ(rec(x).ramp_scale, 2.0f);
     h.send_float(x, 1, 0.6f);
     h.run();
     EXPECT_EQ(rec(x).cached_hold, 0.6f);
-    EXPECT_EQ(rec(x).ramp_scale, t_float(1.0 / (1.0 - double(0.6f))));
+    EXPECT_EQ(rec(x).ramp_scale, ramp_scale_for(0.6f));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
+#include "reference_perform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -358,16 +359,6 @@ TEST_F(Cyclerp, an_output_sharing_an_input_buffer_matches_separate_buffers)
 // The accumulator's bit tricks against a plain formulation.
 // ---------------------------------------------------------------------------
 
-// The blend with its scale worked out for every sample, no cache.
-t_sample plain_blend(t_sample frac, t_sample h, t_sample y1, t_sample y2)
-{
-    if (h >= frac)
-        return y1;
-    const t_sample t = (frac - h) * t_float(1.0 / (1.0 - double(h)));
-    const t_sample ty2 = t * y2;
-    return t_sample((1.0 - double(t)) * double(y1) + double(ty2));
-}
-
 // The oscillator without bit tricks: the position is a whole number of
 // 2^-32 points, rounded to nearest with ties to even after every sum (what
 // the accumulator's double does while |position| < 2^19 points), and the
@@ -400,7 +391,8 @@ struct plain_oscillator {
             const auto k = std::int64_t(whole);
             const auto idx = size_t((k % period + period) % period);
             const t_sample frac = t_sample(p - whole);
-            out[i] = plain_blend(frac, hold[i], tab[idx + 1].w_float, tab[idx + 2].w_float);
+            out[i] =
+                reference::plain_blend(frac, hold[i], tab[idx + 1].w_float, tab[idx + 2].w_float);
             pos = add_rounded(pos, double(freq[i] * step) / unit);
         }
         // (p mod N)/N, to the nearest 2^-32 of a cycle.

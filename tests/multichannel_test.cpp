@@ -154,9 +154,9 @@ struct Multichannel : ::testing::TestWithParam<const char *> {
     void play(t_object *x, const layout &l, const std::vector<t_object *> &refs, int blocks)
     {
         for (int b = 0; b < blocks; b++) {
-            fill(x, 0, l.index_channels);
+            ASSERT_NO_FATAL_FAILURE(fill(x, 0, l.index_channels));
             if (l.hold_channels)
-                fill(x, 1, l.hold_channels);
+                ASSERT_NO_FATAL_FAILURE(fill(x, 1, l.hold_channels));
             const auto index = std::vector<t_sample>(h.input(x, 0).begin(), h.input(x, 0).end());
             std::vector<t_sample> hold;
             if (l.hold_channels)
@@ -238,8 +238,8 @@ TEST_P(Multichannel, an_output_in_an_inputs_memory_gives_what_separate_buffers_g
         ASSERT_EQ(h.output_channels(x), l.channels);
         for (int b = 0; b < 4; b++) {
             // The inputs as written, before the block overwrites them.
-            fill(x, 0, l.index_channels);
-            fill(x, 1, l.hold_channels);
+            ASSERT_NO_FATAL_FAILURE(fill(x, 0, l.index_channels));
+            ASSERT_NO_FATAL_FAILURE(fill(x, 1, l.hold_channels));
             const auto index = std::vector<t_sample>(h.input(x, 0).begin(), h.input(x, 0).end());
             const auto hold = std::vector<t_sample>(h.input(x, 1).begin(), h.input(x, 1).end());
             run_and_compare(x, l, refs, index, hold);
@@ -272,7 +272,7 @@ TEST_P(Multichannel,
     EXPECT_TRUE(lines().empty()) << "nothing is looked up at creation";
     h.dsp(block, rate);
     EXPECT_EQ(lines(), expected);
-    fill(x, 0, 5);
+    ASSERT_NO_FATAL_FAILURE(fill(x, 0, 5));
     h.run();
     auto out = h.output(x);
     for (int c : {1, 2, 4})

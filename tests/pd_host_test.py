@@ -354,7 +354,7 @@ def main(cases=CASES, description=__doc__):
     except Skipped as e:
         print(f"skipped: {opts.case}: {e}")
         return SKIPPED
-    print(f"ok: {opts.case}")
+    print(f"ok: {opts.case} (in Pd {host_from(opts).version()})")
     return 0
 
 

@@ -131,6 +131,22 @@ class Host:
             text = console.read().decode(errors='replace')
         return status, text.replace('\r\n', '\n')
 
+    def version(self):
+        """The host's version ("0.56.5"), so that a real-host test says which
+        Pd it ran in. Linux Pd prints it for -version; the Windows console
+        program prints nothing there, so for it the version comes from the
+        source package build-windows-pd.sh built it from (its .key file)."""
+        if self.wine:
+            try:
+                with open(os.path.join(os.path.dirname(self.pd), '.key')) as f:
+                    found = re.match(r'puredata_(?:\d+:)?([0-9.]+)', f.read())
+            except OSError:
+                found = None
+        else:
+            status, text = self.run(['-version'], cwd=tempfile.gettempdir(), timeout=60)
+            found = status == 0 and re.search(r'\bPd-(\S+)', text)
+        return found.group(1) if found else 'of unknown version'
+
     def user_externals(self, home):
         """The per-user externals folder this host searches; `home` is the
         HOME a Linux host runs with. The Windows host's is in the Wine

@@ -133,7 +133,7 @@ def main():
         check_oscillator(name, tab, pdrun.read_float_wav(files['cyc']))
         check_reader(name, tab, pdrun.read_float_wav(files['idx']),
                      pdrun.read_float_wav(files['seek']))
-    print(f'realhost_resize: {len(PHASES)} resizes checked')
+    print(f'realhost_resize: {len(PHASES)} resizes checked in Pd {host.version()}')
     shutil.rmtree(work)
 
 

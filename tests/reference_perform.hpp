@@ -11,6 +11,32 @@
 
 namespace reference {
 
+// 1/(1 - h) in double, kept as the cache's float.
+inline t_float ramp_scale_for(t_sample h)
+{
+    return static_cast<t_float>(1.0 / (1.0 - double(h)));
+}
+
+// The blend with a given ramp scale: y1 while frac <= h, else 1 - t and
+// its product with y1 in double, t * y2 a sample product, one rounding of
+// the sum.
+inline t_sample blend_with_scale(t_sample frac, t_sample h, t_sample y1, t_sample y2, t_float scale)
+{
+    if (h >= frac)
+        return y1;
+    const t_sample t = (frac - h) * scale;
+    const t_sample ty2 = t * y2;
+    return static_cast<t_sample>((1.0 - double(t)) * double(y1) + double(ty2));
+}
+
+// The blend with no cache at all: the scale worked out for every sample.
+inline t_sample plain_blend(t_sample frac, t_sample h, t_sample y1, t_sample y2)
+{
+    return blend_with_scale(frac, h, y1, y2, ramp_scale_for(h));
+}
+
+// The blend with the cache as the object record keeps it; y2 is read only
+// on ramp samples.
 inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample frac, t_sample h,
                            t_sample y1, const t_sample &y2)
 {
@@ -18,12 +44,10 @@ inline t_sample hold_blend(t_float &cached_hold, t_float &ramp_scale, t_sample f
         return y1;
     if (h != cached_hold) {
         if (h < 1.0f)
-            ramp_scale = static_cast<t_float>(1.0 / (1.0 - double(h)));
+            ramp_scale = ramp_scale_for(h);
         cached_hold = h;
     }
-    const t_sample t = (frac - h) * ramp_scale;
-    const t_sample ty2 = t * y2;
-    return static_cast<t_sample>((1.0 - double(t)) * double(y1) + double(ty2));
+    return blend_with_scale(frac, h, y1, y2, ramp_scale);
 }
 
 constexpr double unit_bit = 1572864.0;

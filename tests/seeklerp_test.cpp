@@ -5,6 +5,7 @@
 #include "float_bits.hpp"
 #include "host/test_host.hpp"
 #include "records.hpp"
+#include "reference_perform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -500,14 +501,7 @@ t_sample plain_read(const std::vector<float> &table, t_sample index, t_float ons
         k = int(whole);
         frac = t_sample(x - whole);
     }
-    const t_sample y1 = table[size_t(k)];
-    if (hold >= frac)
-        return y1;
-    const t_sample y2 = table[size_t(k) + 1];
-    const t_float scale = t_float(1.0 / (1.0 - double(hold)));
-    const t_sample t = (frac - hold) * scale;
-    const t_sample ty2 = t * y2;
-    return t_sample((1.0 - double(t)) * double(y1) + double(ty2));
+    return reference::plain_blend(frac, hold, table[size_t(k)], table[size_t(k) + 1]);
 }
 
 struct random_inputs {

@@ -247,7 +247,7 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
                 }
             }
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::cyclerp_perform, io, special);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::cyclerp_perform, io, special));
             ASSERT_EQ(bits(mine.phase), bits(ref.phase));
         }
     }
@@ -432,7 +432,7 @@ TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
                 }
             }
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::seeklerp_perform, io, special);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::seeklerp_perform, io, special));
         }
     }
 }
@@ -666,7 +666,8 @@ TEST_F(TunedChannelsMatchReference, every_oscillator_channel_matches_its_own_ref
             // An unconnected inlet's scalar: one frequency or hold for all.
             io.scalar[0] = r.pick(8) ? r.uniform(-20000.0f, 20000.0f) : r.special_input();
             io.scalar[1] = r.hold_value(ref[0].cached_hold);
-            run_channels(h, x, c, ref, reference::cyclerp_perform, io, special);
+            ASSERT_NO_FATAL_FAILURE(
+                run_channels(h, x, c, ref, reference::cyclerp_perform, io, special));
             ASSERT_EQ(bits(mine.phase), bits(ref[0].phase));
         }
     }
@@ -714,7 +715,8 @@ TEST_F(TunedChannelsMatchReference, every_reader_channel_matches_its_own_referen
                 fill_holds(r, io.in[1].data() + j * c.n, c.n, ref[size_t(j)].cached_hold);
             io.scalar[0] = r.uniform(-5.0f, float(top) + 5.0f);
             io.scalar[1] = r.hold_value(ref[0].cached_hold);
-            run_channels(h, x, c, ref, reference::seeklerp_perform, io, special);
+            ASSERT_NO_FATAL_FAILURE(
+                run_channels(h, x, c, ref, reference::seeklerp_perform, io, special));
         }
     }
 }

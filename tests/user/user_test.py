@@ -563,7 +563,10 @@ def main():
     except (Failure, subprocess.CalledProcessError) as e:
         print(f"FAIL: {e}")
         return 1
-    print("PASS")
+    if opts.check == "demo":
+        print("PASS")
+    else:
+        print(f"PASS (in Pd {host_from(opts).version()})")
     return 0
 
 

@@ -1,0 +1,145 @@
+// The exactness claims under the kernels' lane arithmetic, each on every
+// kernel variant's own routines: the fraction a lane takes from an
+// accumulator's low word, and the ramp scale a lane takes from a float
+// division where 1 - h is exact. The end-to-end comparisons meet these
+// only on the inputs their blocks happen to bring.
+
+#include "kernel_claims.hpp"
+
+#include "common/block_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct variant_case {
+    const char *name;
+    const claims::variant *v;
+};
+
+void PrintTo(const variant_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const variant_case variants[] = {
+    {"baseline", &claims::baseline},
+#if defined(HOLDLERP_HAS_AVX2_KERNELS)
+    {"avx2", &claims::avx2},
+#endif
+};
+
+std::uint64_t low_word_count()
+{
+    std::uint64_t n = 0;
+    claims::for_low_words([&](const std::uint32_t *) { n += 8; });
+    return n;
+}
+
+std::uint64_t used_scale_count()
+{
+    std::uint64_t n = 0;
+    claims::for_hold_fractions([&](const float *h) {
+        for (int k = 0; k < 4; k++)
+            n += claims::scale_used(h[k]);
+    });
+    return n;
+}
+
+std::string hex(std::uint32_t bits)
+{
+    char s[16];
+    std::snprintf(s, sizeof s, "%08x", unsigned(bits));
+    return s;
+}
+
+::testing::AssertionResult holds(const claims::result &r, std::uint64_t inputs)
+{
+    if (r.broken)
+        return ::testing::AssertionFailure()
+               << r.broken << " of " << r.tried << " inputs broken, the first " << hex(r.first)
+               << ": " << hex(r.got) << " instead of " << hex(r.want);
+    if (r.tried != inputs)
+        return ::testing::AssertionFailure() << r.tried << " of " << inputs << " inputs compared";
+    return ::testing::AssertionSuccess();
+}
+
+// Skips where the processor lacks the variant's instruction set.
+::testing::AssertionResult runs_here(const char *variant)
+{
+#if defined(HOLDLERP_HAS_AVX2_KERNELS)
+    __builtin_cpu_init();
+    if (std::string(variant) == "avx2" && !__builtin_cpu_supports("avx2"))
+        return ::testing::AssertionFailure()
+               << "this processor has no AVX2: the AVX2 kernels cannot run here";
+#endif
+    (void)variant;
+    return ::testing::AssertionSuccess();
+}
+
+struct KernelClaims : ::testing::TestWithParam<variant_case> {
+    void SetUp() override
+    {
+        if (const auto here = runs_here(GetParam().name); !here)
+            GTEST_SKIP() << here.message();
+    }
+};
+
+TEST_P(KernelClaims, four_lanes_take_a_low_words_fraction_as_the_one_sample_path_rounds_it)
+{
+    EXPECT_TRUE(holds(GetParam().v->fractions(), low_word_count()));
+}
+
+#if defined(HOLDLERP_HAS_AVX2_KERNELS)
+TEST(KernelClaimsAvx2, eight_lanes_take_a_low_words_fraction_as_the_one_sample_path_rounds_it)
+{
+    if (const auto here = runs_here("avx2"); !here)
+        GTEST_SKIP() << here.message();
+    EXPECT_TRUE(holds(claims::avx2.wide_fractions(), low_word_count()));
+}
+#endif
+
+TEST_P(KernelClaims, four_lanes_take_the_ramp_scale_the_cache_holds_for_every_used_h)
+{
+    EXPECT_TRUE(holds(GetParam().v->ramp_scales(), used_scale_count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, KernelClaims, ::testing::ValuesIn(variants),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The input sets reach the faults the claims rule out: a fraction rounded
+// twice (to 25 bits, then to a float) and a float division taken where
+// 1 - h is inexact.
+
+TEST(KernelClaimsInputs, a_fraction_rounded_twice_is_caught)
+{
+    claims::result r;
+    claims::for_low_words([&](const std::uint32_t *w) {
+        for (int k = 0; k < 8; k++) {
+            const double x = double(w[k]) * 0x1p-32;
+            const int e = x == 0 ? 0 : std::ilogb(x);
+            const double to_25_bits = std::ldexp(std::nearbyint(std::ldexp(x, 24 - e)), e - 24);
+            r.note(w[k], float(to_25_bits), claims::fraction_of(w[k]));
+        }
+    });
+    EXPECT_GT(r.broken, 0u);
+}
+
+TEST(KernelClaimsInputs, a_float_division_where_one_minus_h_is_inexact_is_caught)
+{
+    claims::result r;
+    claims::for_hold_fractions([&](const float *h) {
+        for (int k = 0; k < 4; k++)
+            if (claims::scale_used(h[k]))
+                r.note(0, 1.0f / (1.0f - h[k]), reference::ramp_scale_for(h[k]));
+    });
+    EXPECT_GT(r.broken, 0u);
+}
+
+}  // namespace
