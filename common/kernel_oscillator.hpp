@@ -258,7 +258,8 @@ bool steady_frequency(const S *freq, int n)
     const V first = splat(freq[0]);
     int i = 0;
     for (; i + 4 * width <= n; i += 4 * width) {
-        const auto same = (load_lanes(freq + i) == first) & (load_lanes(freq + i + width) == first) &
+        const auto same = (load_lanes(freq + i) == first) &
+                          (load_lanes(freq + i + width) == first) &
                           (load_lanes(freq + i + 2 * width) == first) &
                           (load_lanes(freq + i + 3 * width) == first);
         if (!all_lanes(reinterpret_cast<i32x4>(same)))
@@ -275,7 +276,9 @@ bool steady_frequency(const S *freq, int n)
 inline bool steady_frequency(const float *freq, int n)
 {
     const __m256 first = _mm256_set1_ps(freq[0]);
-    const auto same = [&](int i) { return _mm256_cmp_ps(_mm256_loadu_ps(freq + i), first, _CMP_EQ_OQ); };
+    const auto same = [&](int i) {
+        return _mm256_cmp_ps(_mm256_loadu_ps(freq + i), first, _CMP_EQ_OQ);
+    };
     int i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256 all = _mm256_and_ps(_mm256_and_ps(same(i), same(i + 8)),
@@ -291,7 +294,8 @@ inline bool steady_frequency(const float *freq, int n)
 #endif
 
 template <class S>  // t_sample
-[[gnu::always_inline]] inline steady_advance steady_advance_of(const oscillator_block &b, double acc)
+[[gnu::always_inline]] inline steady_advance steady_advance_of(const oscillator_block &b,
+                                                               double acc)
 {
     if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
         return {false, 0};
@@ -331,16 +335,18 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
     const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i step8 = _mm256_set1_epi64x(std::int64_t(8 * units));
     const __m256i masks = _mm256_set1_epi32(mask);
-    __m256i c0 = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
-                                  _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
-                                                     std::int64_t(3 * units)));
+    __m256i c0 =
+        _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                         _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
+                                            std::int64_t(3 * units)));
     __m256i c1 = _mm256_add_epi64(c0, _mm256_set1_epi64x(std::int64_t(4 * units)));
     for (int i = 0; i < len; i += 8) {
         const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
         const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.base + i),
                             _mm256_and_si256(_mm256_permute2x128_si256(s0, s1, 0x31), masks));
-        _mm256_storeu_ps(p.frac + i, fraction_of_low_words(_mm256_permute2x128_si256(s0, s1, 0x20)));
+        _mm256_storeu_ps(p.frac + i,
+                         fraction_of_low_words(_mm256_permute2x128_si256(s0, s1, 0x20)));
         c0 = _mm256_add_epi64(c0, step8);
         c1 = _mm256_add_epi64(c1, step8);
     }
@@ -351,7 +357,8 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
         const f32x4 w01 = reinterpret_cast<f32x4>(c01), w23 = reinterpret_cast<f32x4>(c23);
         *reinterpret_cast<i32x4 *>(p.base + i) =
             reinterpret_cast<i32x4>(odd_lanes(w01, w23)) & mask;
-        store_lanes(p.frac + i, fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w01, w23))));
+        store_lanes(p.frac + i,
+                    fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w01, w23))));
         c01 += step4;
         c23 += step4;
     }

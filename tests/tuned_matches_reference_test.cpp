@@ -344,14 +344,16 @@ TEST_F(TunedMatchesReference, steady_frequencies_match_bit_for_bit)
         cyclerp_record ref = mine;
         for (int block = 0; block < c.blocks; block++) {
             SCOPED_TRACE(block);
-            block_io io{std::vector<t_sample>(size_t(c.n), freq), std::vector<t_sample>(size_t(c.n)),
-                        {}, -1};
+            block_io io{std::vector<t_sample>(size_t(c.n), freq),
+                        std::vector<t_sample>(size_t(c.n)),
+                        {},
+                        -1};
             if (c.nan_blocks && block % 3 == 1)
                 std::fill(io.in0.begin(), io.in0.end(), qnan);
             if (c.nan_blocks && block % 3 == 2)
                 io.in0[size_t(r.pick(c.n))] = qnan;
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::cyclerp_perform, io, false);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::cyclerp_perform, io, false));
             ASSERT_EQ(bits(mine.phase), bits(ref.phase));
         }
     }
@@ -380,10 +382,12 @@ TEST_F(TunedMatchesReference, steady_frequencies_match_at_every_block_size)
         const t_sample f = freqs[r.pick(8)];
         for (int block = 0; block < 6; block++) {
             SCOPED_TRACE(block);
-            block_io io{std::vector<t_sample>(size_t(n), f), std::vector<t_sample>(size_t(n)), {},
+            block_io io{std::vector<t_sample>(size_t(n), f),
+                        std::vector<t_sample>(size_t(n)),
+                        {},
                         r.pick(3) - 1};
             r.fill_hold(io.in1, mine.cached_hold);
-            run_both(h, x, ref, reference::cyclerp_perform, io, false);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::cyclerp_perform, io, false));
             ASSERT_EQ(bits(mine.phase), bits(ref.phase));
         }
     }
