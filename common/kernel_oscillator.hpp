@@ -323,6 +323,16 @@ template <class S>  // t_sample
     return {true, bits_of(rounded) - bits_of(whole_bias)};
 }
 
+#if defined(__AVX2__)
+// The bits of positions k = 0 to 3 from the first's.
+inline __m256i four_positions(std::uint64_t at, std::uint64_t units)
+{
+    const auto u = std::int64_t(units);
+    return _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                            _mm256_setr_epi64x(0, u, 2 * u, 3 * u));
+}
+#endif
+
 // The positions of one chunk from the bits `at` of its first one; writes
 // len rounded up to the step (8 at most: the chunk has room), returns the
 // bits after len.
@@ -335,10 +345,7 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
     const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const __m256i step8 = _mm256_set1_epi64x(std::int64_t(8 * units));
     const __m256i masks = _mm256_set1_epi32(mask);
-    __m256i c0 =
-        _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
-                         _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
-                                            std::int64_t(3 * units)));
+    __m256i c0 = four_positions(at, units);
     __m256i c1 = _mm256_add_epi64(c0, _mm256_set1_epi64x(std::int64_t(4 * units)));
     for (int i = 0; i < len; i += 8) {
         const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
@@ -374,9 +381,7 @@ inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int
     const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
     const __m256i step4 = _mm256_set1_epi64x(std::int64_t(4 * units));
     const __m128i masks = _mm_set1_epi32(mask);
-    __m256i c = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
-                                 _mm256_setr_epi64x(0, std::int64_t(units), std::int64_t(2 * units),
-                                                    std::int64_t(3 * units)));
+    __m256i c = four_positions(at, units);
     for (int i = 0; i < len; i += 4) {
         const __m256i high = _mm256_permutevar8x32_epi32(c, high_words);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(p.base + i),
