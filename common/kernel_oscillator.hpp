@@ -846,7 +846,9 @@ template <class S, int Pairs>
         acc[g] = group[g].acc;
     }
     steady_advance steady[count];
-    if (all_steady(group, count, steady)) {
+    // Double samples keep the lanes: their steady groups measured no
+    // faster, and the test made the moving ones 7 % slower.
+    if (float_lanes && all_steady(group, count, steady)) {
         play_steady_group<S>(group, count, steady, p);
         return;
     }
