@@ -14,7 +14,10 @@ set(holdlerp_extra_suffixes
   .d_arm64 Darwin-arm64-32
   .linux-amd64-64.so Linux-amd64-64
   .linux-arm64-64.so Linux-arm64-64
-  .windows-amd64-64.dll Windows-amd64-64)
+  .windows-amd64-64.dll Windows-amd64-64
+  # A universal file names each processor it holds.
+  .d_fat Darwin-amd64-32+Darwin-arm64-32
+  .darwin-fat-64.so Darwin-amd64-64+Darwin-arm64-64)
 
 function(holdlerp_extra_plugins files_var archs_var)
   set(files)
@@ -40,6 +43,7 @@ function(holdlerp_extra_plugins files_var archs_var)
           message(FATAL_ERROR "${dir} has only some of the ${suffix} plug-in files: ${present}")
         endif()
         list(APPEND found ${present})
+        string(REPLACE "+" ";" arch "${arch}")
         list(APPEND archs ${arch})
       endif()
     endwhile()

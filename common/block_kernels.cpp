@@ -1,4 +1,5 @@
 #include "block_kernels.hpp"
+#include "x86_features.hpp"
 
 const block_kernels &pick_block_kernels()
 {
@@ -7,9 +8,7 @@ const block_kernels &pick_block_kernels()
 #elif defined(HOLDLERP_FORCE_KERNEL_AVX2)
     return avx2_kernels;
 #elif defined(HOLDLERP_HAS_AVX2_KERNELS)
-    // Checks the operating system's support for the wide registers as well.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2_kernels : baseline_kernels;
+    return avx2_usable(read_x86_feature_words()) ? avx2_kernels : baseline_kernels;
 #else
     return baseline_kernels;
 #endif

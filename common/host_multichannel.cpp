@@ -8,7 +8,9 @@
 // dlsym moved from libdl into the C library in glibc 2.34, under a new
 // version; bound to its first version, the file still loads on the older
 // systems that run Pd 0.50 to 0.53, where the host has libdl loaded.
-#if defined(__x86_64__)
+// (glibc only: macOS's dlsym has one version.)
+#if defined(__APPLE__)
+#elif defined(__x86_64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.2.5");
 #elif defined(__aarch64__)
 __asm__(".symver dlsym,dlsym@GLIBC_2.17");

@@ -5,9 +5,11 @@
 # golden vectors (the output bits of its compiler's files), the plug-in file
 # checks (what those files export, import and compute with, read by its
 # binutils) and the real-host tests, help patches and install in its Pd and
-# Pd64 (the ctest labels golden, plugin-file and realhost). The unit suite
-# on the test host runs natively, under Wine, under qemu and with the
-# sanitizers (test.sh), so the root neither builds nor runs it
+# Pd64 (the ctest labels golden, plugin-file and realhost), and the file
+# checks of the machine's cross builds with its cross binutils, whose output
+# differs from other releases'. The unit suite on the test host runs
+# natively, under Wine, under qemu and with the sanitizers (test.sh), so the
+# root neither builds nor runs it
 # (HOLDLERP_UNIT_TESTS=OFF). Needs root (debootstrap, chroot, mounts).
 #
 #   scripts/debian13.sh prepare   make the root, or unpack it from the cache
@@ -37,10 +39,17 @@ root=$work/root
 packages="make cmake g++ pkg-config binutils python3 util-linux
 googletest libgtest-dev
 puredata-dev puredata-core puredata64-core
-gnuplot-nox fonts-dejavu-core"
+gnuplot-nox fonts-dejavu-core
+binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu
+llvm"
+
+# The machine's cross builds whose plug-in file checks the root runs too,
+# with the cross binutils above.
+cross_builds="build-win32 build-win64 build-arm64"
 
 # The labels of the tests the root runs (see the header).
 root_labels='^(golden|plugin-file|realhost)$'
+file_label='^plugin-file$'
 
 # The tests the root runs, on the build in /build: each a shell command
 # inside the root. All of them run even when one fails.
@@ -49,6 +58,7 @@ root_tests() {
     in_root "ctest --test-dir /build --no-tests=error --output-on-failure -j $jobs \
                  -L '$root_labels'" || status=1
     machine_files_tests || status=1
+    cross_files_tests || status=1
     return "$status"
 }
 
@@ -65,6 +75,28 @@ machine_files_tests() {
                  -DHOLDLERP_UNIT_TESTS=OFF -DHOLDLERP_REALHOST_PLUGIN_DIR=/src/build >/dev/null &&
              ctest --test-dir /build-machine-files --no-tests=error --output-on-failure \
                  -j $jobs -R '^(Pd64[.])?(RealHost|HelpPatch)[.]'"
+}
+
+# The cross builds' plug-in file checks and their fixtures again, read by
+# Debian 13's cross binutils: the same tests, with the same pass conditions,
+# on the files the machine built. Their commands name the tree by its own
+# path, where it is mounted read-only in the root too; ctest-file.py copies
+# the tests out, so that the root's ctest writes its logs in the root and
+# not in the build the machine's ctest may be running at the same time.
+cross_files_tests() {
+    cross_status=0
+    for dir in $cross_builds; do
+        if [ ! -f "$here/$dir/CTestTestfile.cmake" ]; then
+            say "no $dir/: its file checks are not run with Debian 13's binutils"
+            continue
+        fi
+        say "the file checks of $dir/ with Debian 13's binutils"
+        { ctest --test-dir "$here/$dir" --show-only=json-v1 -L "$file_label" |
+            python3 scripts/ctest-file.py "$root/cross-files/$dir"; } &&
+            in_root "ctest --test-dir /cross-files/$dir --no-tests=error --output-on-failure -j $jobs" ||
+            cross_status=1
+    done
+    return "$cross_status"
 }
 
 say() {
@@ -166,9 +198,18 @@ run_in_root() {
     mkdir -p "$root/src"
     mount --bind "$here" "$root/src"
     mount -o remount,bind,ro "$root/src"
+    mkdir -p "$root$here"
+    mount --bind "$here" "$root$here"
+    mount -o remount,bind,ro "$root$here"
     say "$(describe_root)"
-    rm -rf "$root/build" "$root/build-machine-files"
-    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF &&
+    rm -rf "$root/build" "$root/build-machine-files" "$root/cross-files"
+    # The macOS files, made on the machine (Zig is not in the root), are
+    # checked with this release's LLVM tools (llvm) too.
+    macos=
+    if [ -f "$here/build-macos/cyclerp~.d_fat" ]; then
+        macos=-DHOLDLERP_MACOS_DIR=/src/build-macos
+    fi
+    in_root "cmake -S /src -B /build -DCMAKE_BUILD_TYPE=Release -DHOLDLERP_UNIT_TESTS=OFF $macos &&
              cmake --build /build -j $jobs"
     root_tests
 }
@@ -180,5 +221,5 @@ case ${1:-all} in
 prepare) prepare ;;
 test) run_in_root ;;
 all) prepare && run_in_root ;;
-*) sed -n '13,15p' "$0" >&2; exit 2 ;;
+*) sed -n '15,17p' "$0" >&2; exit 2 ;;
 esac

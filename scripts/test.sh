@@ -6,6 +6,10 @@
 #   build-win32/  win32: 32-bit Windows, tests under Wine
 #   build-win64/  win64: 64-bit Windows, tests under Wine's 64-bit side
 #   build-arm64/  arm64: 64-bit ARM Linux, tests under qemu-user
+#   build-macos-x86_64/, build-macos-arm64/  macos-x86_64, macos-arm64: the
+#                 macOS slices (Zig 0.11.0, ld64.lld-14), no tests of their
+#                 own; build-macos/ the universal files of both, which
+#                 build/ and build-arm64/ load and check
 #   build-winpd/  the real Pd for Windows the Windows builds' end-to-end
 #                 tests run in, built from Debian's source (kept while the
 #                 source and build-windows-pd.sh stay the same)
@@ -60,9 +64,22 @@ pids=
 for preset in $cross_presets; do
     dir=build-$preset
     mkdir -p "$dir"
-    { configure_and_build "$preset" && list_tests "$preset"; } >"$dir/build.log" 2>&1 &
+    # The macOS files' folder: the 64-bit ARM build runs their arm64 slices.
+    { configure_and_build "$preset" -DHOLDLERP_MACOS_DIR="$(pwd)/build-macos" &&
+        list_tests "$preset"; } >"$dir/build.log" 2>&1 &
     pids="$pids $!"
 done
+
+# The macOS slices build beside them too; build-macos/ gets the universal
+# files made of them, which the native build's tests load and its install
+# and archive carry.
+mkdir -p build-macos
+{
+    configure_and_build macos-x86_64 && configure_and_build macos-arm64 &&
+        cmake -DX86_64_DIR=build-macos-x86_64 -DARM64_DIR=build-macos-arm64 -DOUT_DIR=build-macos \
+            -P cmake/universal.cmake
+} >build-macos/build.log 2>&1 &
+macos_pid=$!
 
 # The Windows hosts build beside the cross targets; only the Windows
 # builds' tests need them.
@@ -76,8 +93,9 @@ built=native
 # The native build's install and deken archive carry the cross targets' files.
 here=$(pwd)
 configure_and_build native \
-    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64" \
-    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64" ||
+    -DHOLDLERP_EXTRA_PLUGIN_DIRS="$here/build-win32;$here/build-win64;$here/build-arm64;$here/build-macos" \
+    -DHOLDLERP_DEKEN_EXPECTED_PLATFORMS="Windows-i386-32;Windows-amd64-32;Windows-amd64-64;Linux-arm64-32;Linux-arm64-64;Darwin-amd64-32;Darwin-arm64-32;Darwin-amd64-64;Darwin-arm64-64" \
+    -DHOLDLERP_MACOS_DIR="$here/build-macos" ||
     { built=; failed="$failed build"; }
 
 # The background builds' output, in a fixed order once each has ended.
@@ -95,6 +113,12 @@ for preset in $cross_presets; do
         failed="$failed $dir"
     fi
 done
+
+macos_status=0
+wait "$macos_pid" || macos_status=$?
+echo "==== build-macos: both slices and the universal files (exit status $macos_status)"
+cat build-macos/build.log
+[ "$macos_status" -eq 0 ] || failed="$failed build-macos"
 
 winpd_status=0
 wait "$winpd_pid" || winpd_status=$?

@@ -7,6 +7,9 @@
 # enabled, unless -ffp-contract=off holds. The whole file is looked at: the
 # blend may be inlined into the per-block routines or stay a routine of its
 # own. Prints one FAIL line per fused instruction; exit status 1 if any.
+# It reads "objdump -d --no-show-raw-insn" as binutils 2.40 (Debian 12) and
+# 2.44 (Debian 13) print it, alike for x86, x86-64 and AArch64; a listing
+# it cannot read shows no multiply, and fails.
 set -eu
 objdump=$1
 file=$2
@@ -23,6 +26,8 @@ fi
 # a listing of these plug-ins' code, and would pass for the wrong reason.
 printf '%s\n' "$listing" | awk -F '\t' -v file="$file" '
     /^[0-9a-f]+ <.*>:$/ { fn = $0; sub(/^[0-9a-f]+ </, "", fn); sub(/>:$/, "", fn); next }
+    # Mach-O listings by LLVM name a routine on a line of its own.
+    /^_[^ \t]*:$/ { fn = substr($0, 1, length($0) - 1); next }
     NF < 2 { next }
     {
         insn = $2

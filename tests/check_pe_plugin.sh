@@ -1,6 +1,10 @@
 #!/bin/sh
 # Checks a Windows plug-in file as the host will load it:
 #   check_pe_plugin.sh OBJDUMP FILE SETUP FORMAT [HOST_DLL [IMPORTS_FILE]]
+# It reads "objdump -p" and "objdump -d" as binutils 2.40 (Debian 12) and
+# 2.44 (Debian 13) print them (their export and import tables differ); a
+# part it cannot read fails: no export, no per-block routine, and with
+# IMPORTS_FILE no name taken from HOST_DLL.
 # - it is an image of objdump's FORMAT: pei-i386 (PE32, 32-bit x86) or
 #   pei-x86-64 (PE32+, x86-64), so that the host of that word size loads it;
 # - it exports SETUP and nothing else;
@@ -59,14 +63,22 @@ for dll in $dlls; do
 done
 [ "$imports_host" -eq 1 ] || fail "does not import from $host_dll"
 
-# The names under the host DLL's "DLL Name:" line: "vma hint name" rows
-# until the next blank line.
+# The names under the host DLL's "DLL Name:" line, up to the next blank
+# line: the rows that start with the entry's address in hexadecimal, the
+# name their last field. Binutils 2.40 prints "vma hint name" with a
+# decimal hint, 2.44 "vma ordinal hint name" with a hexadecimal one; the
+# column header above them starts with "vma:". A file that imports from
+# the host DLL takes at least one name from it, so reading none means the
+# table was not understood, not that it is clean.
 if [ -n "$imports" ]; then
     taken=$(printf '%s\n' "$headers" |
         awk -v dll="$host_dll" '
             /DLL Name:/ { on = (tolower($3) == dll); next }
             on && /^[ \t]*$/ { on = 0 }
-            on && NF == 3 && $2 ~ /^[0-9]+$/ { print $3 }')
+            on && $1 ~ /^[0-9a-fA-F]+$/ { print $NF }')
+    if [ "$imports_host" -eq 1 ] && [ -z "$taken" ]; then
+        fail "read no name from the import table of $host_dll"
+    fi
     for name in $taken; do
         grep -qx "$name" "$imports" || fail "imports $name from $host_dll, which is not in $imports"
     done

@@ -11,6 +11,9 @@
 #
 # usage: check_plugin_linkage_elf.sh PLUGIN SETUP_ROUTINE [IMPORTS_FILE]
 # READELF in the environment overrides the readelf program.
+# It reads "readelf -d -W" and "readelf --dyn-syms -W" as binutils 2.40
+# (Debian 12) and 2.44 (Debian 13) print them, which is alike; a symbol
+# table it cannot read lacks the setup routine, and fails.
 set -eu
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then

@@ -41,6 +41,17 @@
 #define HOST_GUARD_PAGES 1
 #endif
 
+// The macOS files' names, which the Mach-O loader loads in their place.
+#if defined(HOLDLERP_MACHO_LOADER)
+#include "macho_loader.hpp"
+#include "macos_imports.hpp"
+#if defined(PD_FLOATSIZE) && PD_FLOATSIZE == 64
+#define HOLDLERP_MACOS_SUFFIX ".darwin-fat-64.so"
+#else
+#define HOLDLERP_MACOS_SUFFIX ".d_fat"
+#endif
+#endif
+
 // ---------------------------------------------------------------------------
 // Host-side definitions of the structures m_pd.h leaves opaque.
 // ---------------------------------------------------------------------------
@@ -628,6 +639,13 @@ void dsp_add(t_perfroutine f, int n, ...)
     st().chain.push_back(std::move(entry));
 }
 
+void dsp_addv(t_perfroutine f, int n, t_int *vec)
+{
+    std::vector<t_int> entry{reinterpret_cast<t_int>(f)};
+    entry.insert(entry.end(), vec, vec + n);
+    st().chain.push_back(std::move(entry));
+}
+
 void *getbytes(size_t nbytes)
 {
     // The real host's getbytes zeroes, and never gives null for 0 bytes.
@@ -822,6 +840,16 @@ std::string host::forced_kernel_unavailable()
     return "no kernel variant " + v + " on this target";
 }
 
+std::string host::macos_dir()
+{
+#if defined(HOLDLERP_MACHO_LOADER)
+    const char *v = std::getenv("HOLDLERP_TEST_MACOS_DIR");
+    return v && *v ? std::string(v) + "/" : "";
+#else
+    return "";
+#endif
+}
+
 void host::load(const std::string &file, const std::string &setup_name)
 {
     if (st().plugins.count(file))
@@ -829,8 +857,23 @@ void host::load(const std::string &file, const std::string &setup_name)
     const std::string variant = forced_kernel();
     if (const std::string why = forced_kernel_unavailable(); !why.empty())
         fail(why);
-    const std::string path =
-        executable_dir() + (variant.empty() ? "" : "kernel-" + variant + "/") + file;
+    const std::string macos = macos_dir();
+    const std::string path = (macos.empty() ? executable_dir() : macos) +
+                             (variant.empty() ? "" : "kernel-" + variant + "/") + file;
+#if defined(HOLDLERP_MACHO_LOADER)
+    if (!macos.empty()) {
+        std::string why;
+        macho::image *image = macho::load(path, macos_import, why);
+        if (!image)
+            fail("cannot load " + why);
+        auto setup = reinterpret_cast<void (*)()>(macho::symbol(image, ("_" + setup_name).c_str()));
+        if (!setup)
+            fail("no " + setup_name + " in " + path);
+        st().plugins[file] = image;
+        setup();
+        return;
+    }
+#endif
 #if defined(_WIN32)
     HMODULE lib = LoadLibraryA(path.c_str());
     if (!lib)
@@ -853,7 +896,12 @@ void host::load_class(const std::string &class_name)
     std::string setup = class_name;
     if (!setup.empty() && setup.back() == '~')
         setup.replace(setup.size() - 1, 1, "_tilde");
-    load(class_name + HOLDLERP_SUFFIX, setup + "_setup");
+    std::string suffix = HOLDLERP_SUFFIX;
+#if defined(HOLDLERP_MACHO_LOADER)
+    if (!macos_dir().empty())
+        suffix = HOLDLERP_MACOS_SUFFIX;
+#endif
+    load(class_name + suffix, setup + "_setup");
 }
 
 void host::reset()
@@ -1139,6 +1187,25 @@ const std::vector<error_line> &host::errors() const
 void host::clear_errors()
 {
     st().errors.clear();
+}
+
+std::vector<t_atomtype> host::class_arguments(const std::string &class_name) const
+{
+    for (auto &c : st().classes)
+        if (c->name == class_name)
+            return c->args;
+    return {};
+}
+
+std::vector<t_atomtype> host::method_arguments(const std::string &class_name,
+                                               const std::string &selector) const
+{
+    for (auto &c : st().classes) {
+        auto it = c->methods.find(gensym(selector.c_str()));
+        if (c->name == class_name && it != c->methods.end())
+            return it->second.args;
+    }
+    return {};
 }
 
 int host::count_errors(const t_object *object, const std::string &text) const

@@ -68,9 +68,15 @@ public:
     // Why the forced variant cannot run on this processor, or empty.
     static std::string forced_kernel_unavailable();
 
+    // The folder of universal macOS files this test run loads instead of
+    // this target's own, through the Mach-O loader, from the test's own
+    // environment (HOLDLERP_TEST_MACOS_DIR, with a forced variant's files in
+    // its kernel-<variant>/), with a trailing slash; empty: this target's.
+    static std::string macos_dir();
+
     // Loads a plug-in file found beside the test executable (or in the
-    // forced variant's folder) and calls its setup routine. A file already
-    // loaded is not loaded again.
+    // forced variant's folder, or the macOS folder) and calls its setup
+    // routine. A file already loaded is not loaded again.
     void load(const std::string &file, const std::string &setup_name);
     // Loads the plug-in of a class built for this target ("cyclerp~"):
     // its file name and setup routine follow from the class name.
@@ -166,6 +172,12 @@ public:
     void clear_errors();
     // How many error lines name `object` and read exactly `text`.
     int count_errors(const t_object *object, const std::string &text) const;
+
+    // The argument types a class was registered with, and those of one of
+    // its methods (empty for a class or method the host does not have).
+    std::vector<t_atomtype> class_arguments(const std::string &class_name) const;
+    std::vector<t_atomtype> method_arguments(const std::string &class_name,
+                                             const std::string &selector) const;
 
 private:
     host() = default;

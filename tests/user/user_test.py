@@ -47,8 +47,11 @@ PLATFORM_OF_SUFFIX = {".m_i386": "Windows-i386-32", ".m_amd64": "Windows-amd64-3
                       ".linux-amd64-64.so": "Linux-amd64-64",
                       ".linux-arm64-64.so": "Linux-arm64-64",
                       ".windows-amd64-64.dll": "Windows-amd64-64"}
+# Universal files: every processor each holds is a platform of its own.
+PLATFORMS_OF_UNIVERSAL_SUFFIX = {".d_fat": ("Darwin-amd64-32", "Darwin-arm64-32"),
+                                 ".darwin-fat-64.so": ("Darwin-amd64-64", "Darwin-arm64-64")}
 # Plug-in suffixes of other platforms' builds that may come along.
-OTHER_PLATFORM_SUFFIXES = tuple(PLATFORM_OF_SUFFIX)
+OTHER_PLATFORM_SUFFIXES = tuple(PLATFORM_OF_SUFFIX) + tuple(PLATFORMS_OF_UNIVERSAL_SUFFIX)
 
 
 class Failure(Exception):
@@ -441,12 +444,22 @@ def check_deken(opts):
             raise Failure(f"{name} has members outside one holdlerp/ folder: {outside}")
         check_library_files(opts, [m[len("holdlerp/"):] for m in members], name)
         # Each platform named carries every class, and no platform is unnamed.
-        for suffix, platform in PLATFORM_OF_SUFFIX.items():
+        # A platform may come in its own files or in universal ones.
+        platforms_of_suffix = {s: (p,) for s, p in PLATFORM_OF_SUFFIX.items()}
+        platforms_of_suffix.update(PLATFORMS_OF_UNIVERSAL_SUFFIX)
+        held = {}
+        for suffix, platforms in platforms_of_suffix.items():
             present = [c for c in opts.classes if f"holdlerp/{c}{suffix}" in members]
-            if platform in opts.arch[1:] and len(present) != len(opts.classes):
-                raise Failure(f"{name} names {platform} but holds only {present} of it")
-            if present and platform not in opts.arch:
-                raise Failure(f"{name} holds {platform} files but does not name that platform")
+            for platform in platforms:
+                if present and platform not in opts.arch:
+                    raise Failure(f"{name} holds {platform} files but does not name that platform")
+                if len(present) > len(held.get(platform, [])):
+                    held[platform] = present
+        known = set().union(*platforms_of_suffix.values())
+        for platform in opts.arch[1:]:
+            if platform in known and len(held.get(platform, [])) != len(opts.classes):
+                raise Failure(f"{name} names {platform} but holds only "
+                              f"{held.get(platform, [])} of it")
         z.extractall(os.path.join(work, "unpacked"))
     folder = os.path.join(work, "unpacked", "holdlerp")
     check_meta(opts, os.path.join(folder, "holdlerp-meta.pd"))
