@@ -239,9 +239,9 @@ inline __m256d fraction_of_positions(__m256d c)
 // bit pattern is its value in units of 2^-32 plus a constant, so position
 // k's bits are the start's plus k * (a' * 2^32): 64-bit integer adds, with
 // no chain through the floating-point adder and no scan, in either sample
-// precision. A table of 2^19 points or more puts the accumulator past the
-// binade, and a phase may leave it within the block: those blocks, a halfway
-// advance and NaN take the general path.
+// precision. A position 2^19 points or more into a long table lies past
+// the binade, and a phase may leave it within the block: those blocks, a
+// halfway advance and NaN take the general path.
 struct steady_advance {
     bool on;
     std::uint64_t units;  // a' * 2^32, two's complement
