@@ -41,6 +41,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,7 +62,9 @@ constexpr float high_freq = 497.0f;  // 5.30 points per sample
 // ------------------------------------------------------------ input signals
 
 enum class hold_case { zero, half, one, sweep };
-enum class freq_case { low, high };
+// low and high are steady (every block one value); lfo moves on every
+// sample, 330 to 550 Hz and back once per span.
+enum class freq_case { low, high, lfo };
 enum class index_case { slow_ramp, fast_ramp, random };
 
 const char *name_of(hold_case c)
@@ -77,7 +80,12 @@ const char *name_of(hold_case c)
 
 const char *name_of(freq_case c)
 {
-    return c == freq_case::low ? "freq=100Hz" : "freq=497Hz";
+    switch (c) {
+    case freq_case::low: return "freq=100Hz";
+    case freq_case::high: return "freq=497Hz";
+    case freq_case::lfo: return "freq=lfo";
+    }
+    return "";
 }
 
 const char *name_of(index_case c)
@@ -108,7 +116,12 @@ std::vector<t_sample> hold_signal(hold_case c)
 
 std::vector<t_sample> freq_signal(freq_case c)
 {
-    return std::vector<t_sample>(span, c == freq_case::low ? low_freq : high_freq);
+    if (c != freq_case::lfo)
+        return std::vector<t_sample>(span, c == freq_case::low ? low_freq : high_freq);
+    std::vector<t_sample> s(span);
+    for (int i = 0; i < span; i++)
+        s[size_t(i)] = t_sample(440.0 + 110.0 * std::sin(2.0 * std::numbers::pi * i / span));
+    return s;
 }
 
 // Indices stay within [1, maxindex + 1), where the plain read needs no
@@ -435,7 +448,7 @@ void bench_seeklerp_channels(benchmark::State &state, index_case ic, hold_case h
 // ------------------------------------------------------------ registration
 
 constexpr hold_case holds[] = {hold_case::zero, hold_case::half, hold_case::one, hold_case::sweep};
-constexpr freq_case freqs[] = {freq_case::low, freq_case::high};
+constexpr freq_case freqs[] = {freq_case::low, freq_case::high, freq_case::lfo};
 constexpr index_case indices[] = {index_case::slow_ramp, index_case::fast_ramp, index_case::random};
 
 void with_blocks(benchmark::internal::Benchmark *b)

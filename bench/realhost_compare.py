@@ -4,8 +4,8 @@ table objects (tabosc4~, tabread4~, tabread~).
 
 Method: for each object the script writes a patch with K instances of it, all
 fed from one shared input (a frequency from an LFO between 330 and 550 Hz for
-the oscillators, a [phasor~]-driven index over the whole table for the
-readers) and, for the varying-hold cases, one shared hold signal from an LFO
+the oscillators, and a steady one from [sig~ 440] as fixed-pitch voices have;
+a [phasor~]-driven index over the whole table for the readers) and, for the varying-hold cases, one shared hold signal from an LFO
 between 0 and 0.9 on the second inlet; plus a baseline patch with the same
 inputs and no reader. Pd runs each patch in batch mode
 (-batch: DSP as fast as possible in logical time): [loadbang] fills the tables
@@ -137,7 +137,10 @@ def find_pd64(given):
 
 
 CHANNELS = 8  # of the multichannel objects
-OBJECTS = ("cyclerp~ h=0", "cyclerp~ h varying", "seeklerp~ h=0", "seeklerp~ h varying")
+OBJECTS = ("cyclerp~ h=0", "cyclerp~ h varying", "cyclerp~ h=0, steady",
+           "cyclerp~ h varying, steady", "seeklerp~ h=0", "seeklerp~ h varying")
+BASELINES = ("osc baseline", "osc baseline, hold LFO", "osc baseline, steady",
+             "osc baseline, steady, hold LFO", "read baseline", "read baseline, hold LFO")
 
 
 def measure(pd, build, args, multichannel):
@@ -147,6 +150,7 @@ def measure(pd, build, args, multichannel):
     # A frequency between 330 and 550 Hz, an index sweeping the whole table
     # twice a second clear of both ends, a hold fraction between 0 and 0.9.
     osc_input = ["osc~ 0.5", "*~ 110", "+~ 440"]
+    steady_input = ["sig~ 440"]
     read_input = ["phasor~ 2", "*~ %d" % READ_POINTS, "+~ 1"]
     hold_lfo = ["osc~ 0.3", "*~ 0.45", "+~ 0.45"]
     cases = {
@@ -155,6 +159,11 @@ def measure(pd, build, args, multichannel):
         "cyclerp~ h=0": (osc_input, [], "cyclerp~ osc 0"),
         "cyclerp~ h varying": (osc_input, hold_lfo, "cyclerp~ osc"),
         "tabosc4~": (osc_input, [], "tabosc4~ osc"),
+        "osc baseline, steady": (steady_input, [], None),
+        "osc baseline, steady, hold LFO": (steady_input, hold_lfo, None),
+        "cyclerp~ h=0, steady": (steady_input, [], "cyclerp~ osc 0"),
+        "cyclerp~ h varying, steady": (steady_input, hold_lfo, "cyclerp~ osc"),
+        "tabosc4~, steady": (steady_input, [], "tabosc4~ osc"),
         "read baseline": (read_input, [], None),
         "read baseline, hold LFO": (read_input, hold_lfo, None),
         "seeklerp~ h=0": (read_input, [], "seeklerp~ rd 0"),
@@ -165,8 +174,7 @@ def measure(pd, build, args, multichannel):
     # The same inputs through [snake~ in 8]: "NAME, 8 channels".
     wide = {}
     if multichannel:
-        for name in ("osc baseline", "osc baseline, hold LFO", "read baseline",
-                     "read baseline, hold LFO") + OBJECTS:
+        for name in BASELINES + OBJECTS:
             wide[name + ", %d channels" % CHANNELS] = cases[name]
     objects = args.instances // CHANNELS
     times = {name: [] for name in list(cases) + list(wide)}
@@ -196,13 +204,19 @@ def measure(pd, build, args, multichannel):
     for name in ("cyclerp~ h=0", "tabosc4~"):
         ns[name] = per_sample(name, "osc baseline")
     ns["cyclerp~ h varying"] = per_sample("cyclerp~ h varying", "osc baseline, hold LFO")
+    for name in ("cyclerp~ h=0, steady", "tabosc4~, steady"):
+        ns[name] = per_sample(name, "osc baseline, steady")
+    ns["cyclerp~ h varying, steady"] = per_sample("cyclerp~ h varying, steady",
+                                                  "osc baseline, steady, hold LFO")
     for name in ("seeklerp~ h=0", "tabread4~", "tabread~"):
         ns[name] = per_sample(name, "read baseline")
     ns["seeklerp~ h varying"] = per_sample("seeklerp~ h varying", "read baseline, hold LFO")
     suffix = ", %d channels" % CHANNELS
     for name in OBJECTS if multichannel else ():
         base = ("osc" if name.startswith("cyclerp~") else "read") + " baseline"
-        if name.endswith("varying"):
+        if name.endswith("steady"):
+            base += ", steady"
+        if "varying" in name:
             base += ", hold LFO"
         ns[name + suffix] = ((median[name + suffix] - median[base + suffix])
                              / channel_samples * 1e9)
@@ -238,6 +252,10 @@ def report(title, ns, median, args):
     for name in ("cyclerp~ h=0", "cyclerp~ h varying"):
         print("| %s | %.2f | %.2f x tabosc4~ |" % (name, ns[name], ns[name] / ns["tabosc4~"]))
     print("| tabosc4~ | %.2f | |" % ns["tabosc4~"])
+    for name in ("cyclerp~ h=0, steady", "cyclerp~ h varying, steady"):
+        print("| %s | %.2f | %.2f x tabosc4~, steady |"
+              % (name, ns[name], ns[name] / ns["tabosc4~, steady"]))
+    print("| tabosc4~, steady | %.2f | |" % ns["tabosc4~, steady"])
     for name in ("seeklerp~ h=0", "seeklerp~ h varying"):
         print("| %s | %.2f | %.2f x tabread~, %.2f x tabread4~ |"
               % (name, ns[name], ns[name] / ns["tabread~"], ns[name] / ns["tabread4~"]))

@@ -50,10 +50,17 @@ bool uniform_hold(const S *hold, int n)
     int same = 1;
     int i = 1;
     if constexpr (float_lanes) {
+        // Looked at every 16 samples, so that a varying hold costs one group.
         const i32x4 first4 = i32x4{} + std::int32_t(first);
+        const auto equal = [&](int j) {
+            return reinterpret_cast<i32x4>(load_lanes(hold + j)) == first4;
+        };
+        for (; i + 16 <= n; i += 16)
+            if (!all_lanes(equal(i) & equal(i + 4) & equal(i + 8) & equal(i + 12)))
+                return false;
         i32x4 all = i32x4{} == 0;
         for (; i + 4 <= n; i += 4)
-            all &= reinterpret_cast<i32x4>(load_lanes(hold + i)) == first4;
+            all &= equal(i);
         same = all_lanes(all);
     } else {
         // As 32-bit halves: SSE2 has no 64-bit integer compare.

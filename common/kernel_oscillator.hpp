@@ -117,6 +117,17 @@ inline f32x4 fraction_of_low_words(i32x4 w)
     return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
 }
 
+#if defined(__AVX2__)
+// The same for eight low words.
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
+                         _mm256_castsi256_ps(low));
+}
+#endif
+
 // Four samples by the prefix scan; returns the lanes whose advance passes
 // the test (with AVX2 the advances' magnitudes, for scan_test). Where one
 // fails, what was written is to be done again.
@@ -196,6 +207,232 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
     return acc;
 }
 
+// Double samples, two per register (the steady path and channels side
+// by side): the fraction as split_position forms
+// it, on the double's bits.
+inline f64x2 fraction_of_positions(f64x2 c)
+{
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
+}
+
+#if defined(__AVX2__)
+// The same for four positions.
+inline __m256d fraction_of_positions(__m256d c)
+{
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
+    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
+    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
+}
+#endif
+
+// ------------------------------------------------------------ steady frequency
+
+// A block whose frequency input holds one value has one advance a. While
+// the accumulator lies in [2^20, 2^21) (see scan_limit_for) its values are
+// the multiples of 2^-32, and an add of a rounds to the nearest one, acc +
+// a', where a' is a rounded to that grid, the same a' from every position
+// unless a lies halfway between two multiples. So, as long as every sum
+// stays inside (they move one way: the last one, acc + n * a', tells), the
+// chain's k-th position is acc + k * a' exactly. In that binade a double's
+// bit pattern is its value in units of 2^-32 plus a constant, so position
+// k's bits are the start's plus k * (a' * 2^32): 64-bit integer adds, with
+// no chain through the floating-point adder and no scan, in either sample
+// precision. A position 2^19 points or more into a long table lies past
+// the binade, and a phase may leave it within the block: those blocks, a
+// halfway advance and NaN take the general path.
+struct steady_advance {
+    bool on;
+    std::uint64_t units;  // a' * 2^32, two's complement
+};
+
+// Every sample == the first (NaN never is; -0 and 0 are: both leave the
+// accumulator as it is). Looked at in groups of 16 so that a moving
+// frequency costs one group.
+template <class S>  // t_sample
+bool steady_frequency(const S *freq, int n)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    const V first = splat(freq[0]);
+    int i = 0;
+    for (; i + 4 * width <= n; i += 4 * width) {
+        const auto same = (load_lanes(freq + i) == first) &
+                          (load_lanes(freq + i + width) == first) &
+                          (load_lanes(freq + i + 2 * width) == first) &
+                          (load_lanes(freq + i + 3 * width) == first);
+        if (!all_lanes(reinterpret_cast<i32x4>(same)))
+            return false;
+    }
+    for (; i < n; i++)
+        if (!(freq[i] == freq[0]))
+            return false;
+    return true;
+}
+
+// With AVX2, eight samples a comparison, 32 a group.
+#if defined(__AVX2__)
+inline bool steady_frequency(const float *freq, int n)
+{
+    const __m256 first = _mm256_set1_ps(freq[0]);
+    const auto same = [&](int i) {
+        return _mm256_cmp_ps(_mm256_loadu_ps(freq + i), first, _CMP_EQ_OQ);
+    };
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256 all = _mm256_and_ps(_mm256_and_ps(same(i), same(i + 8)),
+                                         _mm256_and_ps(same(i + 16), same(i + 24)));
+        if (_mm256_movemask_ps(all) != 0xff)
+            return false;
+    }
+    for (; i < n; i++)
+        if (!(freq[i] == freq[0]))
+            return false;
+    return true;
+}
+#endif
+
+template <class S>  // t_sample
+[[gnu::always_inline]] inline steady_advance steady_advance_of(const oscillator_block &b,
+                                                               double acc)
+{
+    if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
+        return {false, 0};
+    // a in units of 2^-32, exactly; rounded to a whole number of them by an
+    // add into [2^52, 2^53), whose unit is 1: a' * 2^32, found from a alone
+    // so that the positions wait on acc no longer than they must.
+    const double units = double(b.freq[0] * b.step) * 0x1p32;
+    if (!(units > -0x1p51 && units < 0x1p51))
+        return {false, 0};
+    constexpr double whole_bias = 0x1.8p52;
+    const double rounded = units + whole_bias;
+    const double whole = rounded - whole_bias;
+    // Halfway, each add's rounding would depend on the low bit of the
+    // position it starts from. (whole - units is exact: Sterbenz, or 0.)
+    if (whole - units == 0.5 || whole - units == -0.5)
+        return {false, 0};
+    // a' on the grid: n * a' is exact below 2^21 and rounds to 2^21 or
+    // beyond above it, and an exact end, a multiple of 2^-32, rounds to
+    // itself below 2^20: the rounded end is outside exactly when the exact
+    // one is. Above 2^20, not at it: a sum that a' puts at 2^20 would round
+    // on the finer grid below it.
+    const double end = acc + double(b.n) * (whole * 0x1p-32);
+    if (!(end > 0x1p20 && end < 0x1p21))
+        return {false, 0};
+    return {true, bits_of(rounded) - bits_of(whole_bias)};
+}
+
+#if defined(__AVX2__)
+// The bits of positions k = 0 to 3 from the first's.
+inline __m256i four_positions(std::uint64_t at, std::uint64_t units)
+{
+    const auto u = std::int64_t(units);
+    return _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                            _mm256_setr_epi64x(0, u, 2 * u, 3 * u));
+}
+#endif
+
+// The positions of one chunk from the bits `at` of its first one; writes
+// len rounded up to the step (8 at most: the chunk has room), returns the
+// bits after len.
+inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
+                                      std::int32_t mask, chunk_positions<float> &p)
+{
+#if defined(__AVX2__)
+    // Eight positions a step, in two registers of four: each one's words
+    // sorted into (low | high), then the halves of both gathered.
+    const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i step8 = _mm256_set1_epi64x(std::int64_t(8 * units));
+    const __m256i masks = _mm256_set1_epi32(mask);
+    __m256i c0 = four_positions(at, units);
+    __m256i c1 = _mm256_add_epi64(c0, _mm256_set1_epi64x(std::int64_t(4 * units)));
+    for (int i = 0; i < len; i += 8) {
+        const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
+        const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.base + i),
+                            _mm256_and_si256(_mm256_permute2x128_si256(s0, s1, 0x31), masks));
+        _mm256_storeu_ps(p.frac + i,
+                         fraction_of_low_words(_mm256_permute2x128_si256(s0, s1, 0x20)));
+        c0 = _mm256_add_epi64(c0, step8);
+        c1 = _mm256_add_epi64(c1, step8);
+    }
+#else
+    const u64x2 step4 = u64x2{} + 4 * units;
+    u64x2 c01{at, at + units}, c23{at + 2 * units, at + 3 * units};
+    for (int i = 0; i < len; i += 4) {
+        const f32x4 w01 = reinterpret_cast<f32x4>(c01), w23 = reinterpret_cast<f32x4>(c23);
+        *reinterpret_cast<i32x4 *>(p.base + i) =
+            reinterpret_cast<i32x4>(odd_lanes(w01, w23)) & mask;
+        store_lanes(p.frac + i,
+                    fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w01, w23))));
+        c01 += step4;
+        c23 += step4;
+    }
+#endif
+    return at + std::uint64_t(len) * units;
+}
+
+inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
+                                      std::int32_t mask, chunk_positions<double> &p)
+{
+#if defined(__AVX2__)
+    // Four positions a step; their high words gathered into the low half.
+    const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+    const __m256i step4 = _mm256_set1_epi64x(std::int64_t(4 * units));
+    const __m128i masks = _mm_set1_epi32(mask);
+    __m256i c = four_positions(at, units);
+    for (int i = 0; i < len; i += 4) {
+        const __m256i high = _mm256_permutevar8x32_epi32(c, high_words);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p.base + i),
+                         _mm_and_si128(_mm256_castsi256_si128(high), masks));
+        _mm256_storeu_pd(p.frac + i, fraction_of_positions(_mm256_castsi256_pd(c)));
+        c = _mm256_add_epi64(c, step4);
+    }
+#else
+    const u64x2 step2 = u64x2{} + 2 * units;
+    u64x2 c01{at, at + units};
+    for (int i = 0; i < len; i += 2) {
+        const f32x4 w = reinterpret_cast<f32x4>(c01);
+        const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w, w)) & mask;
+        *reinterpret_cast<i32x2 *>(p.base + i) = __builtin_shufflevector(high, high, 0, 1);
+        store_lanes(p.frac + i, fraction_of_positions(reinterpret_cast<f64x2>(c01)));
+        c01 += step2;
+    }
+#endif
+    return at + std::uint64_t(len) * units;
+}
+
+// A varying hold's blend, kept out of line: inlined into the steady path
+// it measured 8 % slower.
+template <class S>
+[[gnu::noinline]] void blend_varying_chunk(const t_word *words, chunk_positions<S> &p,
+                                           const S *hold, S *out, int len, hold_cache &cache)
+{
+    blend_chunk<S>(hold_mode::varying, words, p, hold, out, len, cache);
+}
+
+// Flattened, so that a fixed hold's blend takes no call per chunk (7 %
+// faster at h = 0, block 64).
+template <class S>
+[[gnu::noinline, gnu::flatten]] double play_steady_samples(const oscillator_block &b, double acc,
+                                                           std::uint64_t units, hold_cache &cache)
+{
+    chunk_positions<S> p;
+    std::uint64_t at = bits_of(acc);
+    for (int start = 0; start < b.n; start += chunk_len) {
+        const int len = b.n - start < chunk_len ? b.n - start : chunk_len;
+        const S *hold = b.hold + start;
+        at = steady_positions(at, units, len, b.mask, p);
+        const hold_mode mode = classify_hold(hold, len, cache);
+        if (mode == hold_mode::varying)
+            blend_varying_chunk<S>(b.words, p, hold, b.out + start, len, cache);
+        else
+            blend_chunk<S>(mode, b.words, p, hold, b.out + start, len, cache);
+    }
+    return __builtin_bit_cast(double, at);
+}
+
 template <class S>
 double play_short_block(const oscillator_block &b, double acc, hold_cache &cache)
 {
@@ -227,10 +464,21 @@ template <class S>
     return acc;
 }
 
+// Blocks of at least short_block samples: the steady path where it is
+// exact, else the general one.
+void play_long_block(const oscillator_block &b, double &acc, hold_cache &cache)
+{
+    const steady_advance steady = steady_advance_of<t_sample>(b, acc);
+    acc = steady.on ? play_steady_samples<t_sample>(b, acc, steady.units, cache)
+                    : play_oscillator_samples<t_sample>(b, acc, cache);
+}
+
 void play_oscillator(const oscillator_block &b, double &acc, hold_cache &cache)
 {
-    acc = b.n < short_block ? play_short_block<t_sample>(b, acc, cache)
-                            : play_oscillator_samples<t_sample>(b, acc, cache);
+    if (b.n < short_block)
+        acc = play_short_block<t_sample>(b, acc, cache);
+    else
+        play_long_block(b, acc, cache);
 }
 
 // ------------------------------------------------------------ channels side by side
@@ -286,14 +534,6 @@ inline void split_pair(const f64x2 (&c)[4], i32x4 mask, chunk_positions<float> &
     const f32x4 frac23 = fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w2, w3)));
     *reinterpret_cast<f32x4 *>(a.frac + i) = even_lanes(frac01, frac23);
     *reinterpret_cast<f32x4 *>(b.frac + i) = odd_lanes(frac01, frac23);
-}
-
-// Double samples, two per register: the fraction as split_position forms
-// it, on the double's bits.
-inline f64x2 fraction_of_positions(f64x2 c)
-{
-    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
-    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
 }
 
 inline void split_pair(const f64x2 (&c)[2], i32x4 mask, chunk_positions<double> &a,
@@ -373,14 +613,6 @@ quad_constants<S> constants_of(const oscillator_channel *q)
         return {_mm256_setr_pd(a.step, b.step, c.step, d.step), mask};
 }
 
-inline __m256 fraction_of_low_words(__m256i w)
-{
-    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
-    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
-    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
-                         _mm256_castsi256_ps(low));
-}
-
 // Positions c0..c3 of four channels: each 128-bit half holds two channels'
 // words, (a, b) below and (c, d) above, so the in-lane shuffles gather
 // (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
@@ -432,16 +664,6 @@ inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch,
     chunk_positions<float> *const p[4] = {ch[0].p, ch[1].p, ch[2].p, ch[3].p};
     split_quad(c0, c1, c2, c3, k.mask, p, i);
     return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
-}
-
-// Double samples, two of four channels: sample s of all four in one
-// register, the fraction on the double's bits as fraction_of_positions.
-inline __m256d fraction_of_positions(__m256d c)
-{
-    const __m256i low = _mm256_set1_epi64x(0xffffffff);
-    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
-    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
-    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
 }
 
 inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
@@ -574,6 +796,39 @@ void blend_channels(oscillator_channel *group, int count, chunk_positions<S> *p,
     }
 }
 
+// Whether every channel of the group may take the steady path, each one's
+// advance into steady[]; stops at the first that may not.
+inline bool all_steady(const oscillator_channel *group, int count, steady_advance *steady)
+{
+    for (int g = 0; g < count; g++) {
+        steady[g] = steady_advance_of<t_sample>(group[g].block, group[g].acc);
+        if (!steady[g].on)
+            return false;
+    }
+    return true;
+}
+
+// A group whose channels all have a steady frequency: each one's positions
+// as on its own, then the blends as in the lanes (sharing a hold signal's
+// scales), for less than the lanes' adds cost.
+template <class S>
+void play_steady_group(oscillator_channel *group, int count, const steady_advance *steady,
+                       chunk_positions<S> *p)
+{
+    std::uint64_t at[8];
+    for (int g = 0; g < count; g++)
+        at[g] = bits_of(group[g].acc);
+    const int n = group[0].block.n;
+    for (int start = 0; start < n; start += chunk_len) {
+        const int len = n - start < chunk_len ? n - start : chunk_len;
+        for (int g = 0; g < count; g++)
+            at[g] = steady_positions(at[g], steady[g].units, len, group[g].block.mask, p[g]);
+        blend_channels<S>(group, count, p, start, len);
+    }
+    for (int g = 0; g < count; g++)
+        group[g].acc = __builtin_bit_cast(double, at[g]);
+}
+
 // 2 * Pairs channels of one block of at least short_block samples, chunk
 // by chunk: the lanes' positions of every channel, then each channel's
 // blend (its freq read for the chunk before any of its output is written).
@@ -589,6 +844,13 @@ template <class S, int Pairs>
     for (int g = 0; g < count; g++) {
         ch[g].p = &p[g];
         acc[g] = group[g].acc;
+    }
+    steady_advance steady[count];
+    // Double samples keep the lanes: their steady groups measured no
+    // faster, and the test made the moving ones 7 % slower.
+    if (float_lanes && all_steady(group, count, steady)) {
+        play_steady_group<S>(group, count, steady, p);
+        return;
     }
     for (int start = 0; start < n; start += chunk_len) {
         const int len = n - start < chunk_len ? n - start : chunk_len;

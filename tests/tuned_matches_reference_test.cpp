@@ -253,6 +253,146 @@ TEST_F(TunedMatchesReference, the_oscillator_matches_bit_for_bit)
     }
 }
 
+// Blocks whose frequency holds one value, which the tuned routine may play
+// from the start position plus k advances where every add of the chain
+// rounds alike. At 32768 Hz with a power-of-two period the step is a power
+// of two, so each case's advance (points per sample) is exactly its
+// frequency times the step. The accumulator starts at the phase's position
+// plus 1.5 * 2^20, and in [2^20, 2^21) its adds round to the 2^-32 grid:
+// the cases sit on both sides of each of those limits.
+struct steady_case {
+    const char *what;
+    int period_log2;
+    int n;
+    double advance;
+    t_float phase;
+    int blocks;
+    bool nan_blocks;  // every third block all NaN, every third one NaN on one sample
+};
+
+// A different value at every point of tables up to 2^25 points (24-bit
+// integers, exact), so that any index off by any amount shows, and quicker
+// to make than random values.
+void fill_distinct(t_word *w, int points)
+{
+    for (int i = 0; i < points; i++)
+        w[i].w_float = t_float((std::uint32_t(i) * 2654435761u) >> 8);
+}
+
+constexpr steady_case steady_cases[] = {
+    {"crossing the period many times", 11, 64, 37.53125, 0.0f, 300, false},
+    {"crossing the period, odd block", 11, 65, -5.296875, 0.25f, 300, false},
+    {"one sample per block", 11, 1, 811.0, 0.0f, 300, false},
+    {"short blocks", 11, 7, 3.0, 0.5f, 100, false},
+    {"the shortest chunked block", 11, 8, 3.0, 0.5f, 100, false},
+    {"largest block", 11, 1024, 1.0009765625, 0.75f, 40, false},
+    {"zero", 11, 64, 0.0, 0.375f, 4, false},
+    {"negative zero", 11, 64, -0.0, 0.375f, 4, false},
+    // 2^-9 + 2^-32: the grid's last bit set, sub-1 Hz on a long table.
+    {"last bit of the grid", 18, 64, 0x1p-9 + 0x1p-32, 0.0f, 60, false},
+    {"last bit, negative", 18, 256, -(0x1p-9 + 0x1p-32), 0.0f, 60, false},
+    // 2^-10 + 2^-33, halfway between two multiples of 2^-32: every add is
+    // a tie, which rounds to an even low word. From an odd one (phase 2^-36
+    // on 2^4 points: 2^-32) the first add moves one unit more than the
+    // others; on a short table and a long block the difference reaches the
+    // fractions and the phase.
+    {"halfway off the grid", 4, 1024, 0x1p-10 + 0x1p-33, 0x1p-36f, 20, false},
+    {"halfway off the grid, negative", 4, 1024, -(0x1p-10 + 0x1p-33), 0x1p-36f, 20, false},
+    {"halfway off the grid, long table", 18, 64, 0x1p-10 + 0x1p-33, 0x1p-50f, 60, false},
+    // Off the grid but nearer one multiple: every add rounds the same way.
+    {"off the grid", 4, 1024, 0x1p-11 + 0x1p-33 + 0x1p-34, 0x1p-36f, 20, false},
+    {"off the grid, negative", 4, 1024, -(0x1p-11 + 0x1p-34), 0x1p-36f, 20, false},
+    {"below half the grid", 4, 64, 0x1p-34, 0x1p-36f, 4, false},
+    {"half the grid", 4, 64, 0x1p-33, 0x1p-36f, 4, false},
+    // From phase 0 the position may fall 2^19 points in the block and
+    // reach 2^21 less 1.5 * 2^20.
+    {"the largest fall in one block", 18, 64, -(0x1p13 - 0x1p-11), 0.0f, 1, false},
+    {"a fall to the binade's foot", 18, 64, -0x1p13, 0.0f, 1, false},
+    {"the first fall past it", 18, 64, -(0x1p13 + 0x1p-10), 0.0f, 1, false},
+    {"a fall to the foot, long block", 18, 1024, -0x1p9, 0.0f, 1, false},
+    {"the first fall past it, long block", 18, 1024, -(0x1p9 + 0x1p-14), 0.0f, 1, false},
+    {"the largest rise in one block", 18, 64, 0x1p13 - 0x1p-11, 0.0f, 1, false},
+    {"the first rise past it", 18, 64, 0x1p13, 0.0f, 1, false},
+    {"the second rise past it", 18, 64, 0x1p13 + 0x1p-10, 0.0f, 1, false},
+    {"leaving the grid's range within a run", 18, 64, 1234.5, 0.0f, 40, false},
+    {"a table of 2^25 points", 25, 64, 3.0, 0.0f, 40, false},
+    {"a table of 2^25 points, from its end", 25, 64, 12345.0, 0.999f, 40, false},
+    {"a table of 4 points", 2, 64, 0.0625, 0.0f, 40, false},
+    {"NaN blocks between", 11, 64, 12.25, 0.0f, 30, true},
+    {"NaN blocks between, odd block", 11, 9, -12.25, 0.5f, 30, true},
+};
+
+TEST_F(TunedMatchesReference, steady_frequencies_match_bit_for_bit)
+{
+    input_maker r(5);
+    for (const steady_case &c : steady_cases) {
+        SCOPED_TRACE(c.what);
+        h.reset();
+        const int period = 1 << c.period_log2;
+        fill_distinct(h.make_array("t", period + 3), period + 3);
+        t_object *x = h.create("cyclerp~", "t");
+        h.connect(x, 0);
+        h.connect(x, 1);
+        constexpr t_float rate = 32768.0f;
+        h.dsp(c.n, rate);
+        h.send_float(x, 2, c.phase);
+        const t_float step = t_float(period) * (1.0f / rate);
+        const auto freq = static_cast<t_sample>(c.advance / double(step));
+        ASSERT_EQ(double(freq * step), c.advance) << "the case's advance is not exact";
+
+        auto &mine = testhost::record<cyclerp_record>(x);
+        cyclerp_record ref = mine;
+        for (int block = 0; block < c.blocks; block++) {
+            SCOPED_TRACE(block);
+            block_io io{std::vector<t_sample>(size_t(c.n), freq),
+                        std::vector<t_sample>(size_t(c.n)),
+                        {},
+                        -1};
+            if (c.nan_blocks && block % 3 == 1)
+                std::fill(io.in0.begin(), io.in0.end(), qnan);
+            if (c.nan_blocks && block % 3 == 2)
+                io.in0[size_t(r.pick(c.n))] = qnan;
+            r.fill_hold(io.in1, mine.cached_hold);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::cyclerp_perform, io, false));
+            ASSERT_EQ(bits(mine.phase), bits(ref.phase));
+        }
+    }
+}
+
+// Steady blocks of every size from 1 to 1024, one frequency per size from
+// a set whose advances are on the grid, below it, or large.
+TEST_F(TunedMatchesReference, steady_frequencies_match_at_every_block_size)
+{
+    input_maker r(6);
+    constexpr float freqs[] = {440.0f, -440.0f, 0.0f, 1e-3f, 0.3f, 19999.0f, -3e4f, 7.77f};
+    for (int n = 1; n <= 1024; n += n < 80 ? 1 : 61) {
+        SCOPED_TRACE(n);
+        h.reset();
+        const int period = 1 << (4 + r.pick(14));
+        t_word *w = h.make_array("t", period + 3);
+        for (int i = 0; i < period + 3; i++)
+            w[i].w_float = r.table_value(false);
+        t_object *x = h.create("cyclerp~", "t");
+        h.connect(x, 0);
+        h.connect(x, 1);
+        h.dsp(n, 44100.0f);
+        h.send_float(x, 2, r.pick(2) ? r.uniform(0.0f, 1.0f) : 0.0f);
+        auto &mine = testhost::record<cyclerp_record>(x);
+        cyclerp_record ref = mine;
+        const t_sample f = freqs[r.pick(8)];
+        for (int block = 0; block < 6; block++) {
+            SCOPED_TRACE(block);
+            block_io io{std::vector<t_sample>(size_t(n), f),
+                        std::vector<t_sample>(size_t(n)),
+                        {},
+                        r.pick(3) - 1};
+            r.fill_hold(io.in1, mine.cached_hold);
+            ASSERT_NO_FATAL_FAILURE(run_both(h, x, ref, reference::cyclerp_perform, io, false));
+            ASSERT_EQ(bits(mine.phase), bits(ref.phase));
+        }
+    }
+}
+
 TEST_F(TunedMatchesReference, the_reader_matches_bit_for_bit)
 {
     input_maker r(2);
