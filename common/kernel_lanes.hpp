@@ -26,8 +26,8 @@ namespace {
 // What this variant's instruction set gives the algorithms, for them to
 // test with `if constexpr` rather than the compiler's target macros.
 struct lane_set {
-    // SSE4.1's 16-bit blend: fraction_of_low_words then costs one
-    // operation per half, and the scan takes it.
+    // SSE4.1's 16-bit blend, which sets fraction_of_low_words' low half in
+    // one operation: the scan then takes that form.
     static constexpr bool word_blend =
 #if defined(__SSE4_1__)
         true;
@@ -318,19 +318,22 @@ inline whole_lanes truncate_to(std::int32_t *whole, f64x2 low, f64x2 high)
     return {k01, k23};
 }
 
-// Two: the integers go to whole[0..1], unaligned.
-inline f64x2 truncate_to(std::int32_t *whole, f64x2 x)
+// Two: the integers go to whole[i] and whole[i + 1], unaligned. The array
+// and an index, not a pointer: GCC then forms aarch64's loop addresses as
+// from the caller's own indexing (inlined, as a pointer was not always).
+template <std::size_t N>
+[[gnu::always_inline]] inline f64x2 truncate_to(std::int32_t (&whole)[N], int i, f64x2 x)
 {
 #if defined(__SSE2__)
     const __m128i k = _mm_cvttpd_epi32(x);
     const f64x2 value = _mm_cvtepi32_pd(k);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(whole), k);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(whole + i), k);
     return value;
 #else
     const i32x2 k = __builtin_convertvector(x, i32x2);
     const f64x2 value = __builtin_convertvector(k, f64x2);
-    whole[0] = k[0];
-    whole[1] = k[1];
+    whole[i] = k[0];
+    whole[i + 1] = k[1];
     return value;
 #endif
 }

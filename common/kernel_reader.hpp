@@ -93,7 +93,7 @@ double_positions(const float *index, int len, double onset, int maxindex, chunk_
             clamp_positions<2>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
-        const f64x2 whole = truncate_to(p.base + i, x);
+        const f64x2 whole = truncate_to(p.base, i, x);
         store_lanes(p.frac + i, x - whole);
     }
 }
