@@ -297,30 +297,33 @@ inline bool any_lane(i32x4 m)
 // ------------------------------------------------------------ truncations
 
 // Four doubles, each inside the int range, truncated toward zero: the
-// integers go to whole[0..3] (16-byte aligned) and come back as doubles.
+// integers go to whole[i..i + 3] (16-byte aligned) and come back as
+// doubles. Both forms are inlined early and take the array and an index,
+// not a pointer: GCC then builds the callers' loops as from their own
+// indexing (through a pointer, aarch64's loop took another add).
 struct whole_lanes {
     f64x2 low, high;
 };
 
-inline whole_lanes truncate_to(std::int32_t *whole, f64x2 low, f64x2 high)
+template <std::size_t N>
+[[gnu::always_inline]] inline whole_lanes truncate_to(std::int32_t (&whole)[N], int i, f64x2 low,
+                                                      f64x2 high)
 {
 #if defined(__SSE2__)
     const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
     const f64x2 k01 = _mm_cvtepi32_pd(k), k23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k));
-    *reinterpret_cast<__m128i *>(whole) = k;
+    *reinterpret_cast<__m128i *>(whole + i) = k;
 #else
     const i32x2 t01 = __builtin_convertvector(low, i32x2);
     const i32x2 t23 = __builtin_convertvector(high, i32x2);
     const f64x2 k01 = __builtin_convertvector(t01, f64x2);
     const f64x2 k23 = __builtin_convertvector(t23, f64x2);
-    *reinterpret_cast<i32x4 *>(whole) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
+    *reinterpret_cast<i32x4 *>(whole + i) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
 #endif
     return {k01, k23};
 }
 
-// Two: the integers go to whole[i] and whole[i + 1], unaligned. The array
-// and an index, not a pointer: GCC then forms aarch64's loop addresses as
-// from the caller's own indexing (inlined, as a pointer was not always).
+// Two: whole[i] and whole[i + 1], unaligned.
 template <std::size_t N>
 [[gnu::always_inline]] inline f64x2 truncate_to(std::int32_t (&whole)[N], int i, f64x2 x)
 {

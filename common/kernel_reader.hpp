@@ -75,7 +75,7 @@ double_positions(const float *index, int len, double onset, int maxindex, chunk_
             clamp_positions<4>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
-        const whole_lanes k = truncate_to(p.base + i, x01, x23);
+        const whole_lanes k = truncate_to(p.base, i, x01, x23);
         store_lanes(p.frac + i, narrow(x01 - k.low, x23 - k.high));
     }
 }
