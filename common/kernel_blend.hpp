@@ -195,13 +195,15 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f
 // The cache as the sample-by-sample blend leaves it after `len` samples
 // whose outputs were formed with each lane's own scale. Only the last ramp
 // sample's h and the last ramp scale computed count, so the chunk is read
-// from its end. A zero h equal to a cached zero leaves the cached one's
+// from its end. That scale is taken from `scale`, the lanes' own: a ramp h
+// is below 1, where ramp_scales gives the cache's bits, and a division
+// fewer per chunk keeps the divider on the lanes' quotients. A zero h equal to a cached zero leaves the cached one's
 // sign, so a run of zero holds keeps the sign of the zero before it.
 // Inlined into each blend, as when the single-channel one was its only
 // caller.
 template <class S>  // t_sample
 [[gnu::always_inline]] inline void settle_cache(hold_cache &cache, const S *frac, const S *hold,
-                                                int len)
+                                                const t_float *scale, int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
     int last = len - 1;
@@ -213,7 +215,7 @@ template <class S>  // t_sample
     // one equal to the cached h keeps the scale that h already has.
     for (int m = last; m >= 0; m--) {
         if (ramps(m) && hold[m] == hold[m]) {
-            cache.ramp_scale = ramp_scale_of(hold[m]);
+            cache.ramp_scale = scale[m];
             break;
         }
     }
@@ -292,7 +294,7 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), load_lanes(held->hold + i),
                                              load_lanes(held->scale + i), y1, y2));
         }
-        settle_cache(cache, p.frac, held->hold, vector_len);
+        settle_cache(cache, p.frac, held->hold, held->scale, vector_len);
     }
     for (; i < len; i++) {
         const t_word *pair = words + p.base[i];
