@@ -52,49 +52,53 @@ scan_limit scan_limit_for(double acc, int n)
     return {true, static_cast<float>(room * per_sample * (1.0 - 0x1p-20))};
 }
 
-// The scan's test over a chunk, with AVX2: it keeps the largest magnitude's
-// bits and the smallest of (bits - 1), where 0 wraps to the top, as 32-bit
-// integers (a float's magnitude orders as its bits, NaN above infinity),
-// two lane operations per four samples in place of five comparisons and
-// their combination (3 % faster at block 64). The baseline keeps each
-// lane's outcome instead: there the same change measured slower.
-#if defined(__AVX2__)
+// The scan's test over a chunk. Where lane_set::ordered_scan_test, it
+// keeps the extremes of the advances' magnitudes' bits, as 32-bit integers
+// (a float's magnitude orders as its bits, NaN above infinity): two lane
+// operations per four samples in place of five comparisons and their
+// combination (3 % faster at block 64 with AVX2). Elsewhere it keeps each
+// lane's outcome: with SSE2 alone the ordered form measured slower.
 struct scan_test {
-    __m128i largest = _mm_setzero_si128();
-    __m128i smallest_less_one = _mm_set1_epi32(-1);
+    lane_extremes sizes;
+    i32x4 ok = i32x4{} == 0;
 
-    void add(i32x4 size_bits)
+    // What add takes of four advances: with the ordered test their
+    // magnitudes' bits, else each lane's outcome.
+    static i32x4 kept(f32x4 advance, float limit)
     {
-        const __m128i s = reinterpret_cast<__m128i>(size_bits);
-        largest = _mm_max_epi32(largest, s);
-        smallest_less_one = _mm_min_epu32(smallest_less_one, _mm_sub_epi32(s, _mm_set1_epi32(1)));
+        const i32x4 size_bits = reinterpret_cast<i32x4>(advance) & 0x7fffffff;
+        if constexpr (lane_set::ordered_scan_test) {
+            return size_bits;
+        } else {
+            const f32x4 size = reinterpret_cast<f32x4>(size_bits);
+            return ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
+        }
+    }
+
+    void add(i32x4 kept)
+    {
+        if constexpr (lane_set::ordered_scan_test)
+            sizes.add(kept);
+        else
+            ok &= kept;
     }
 
     bool passed(float limit) const
     {
-        const __m128i top = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, limit));
-        const __m128i bottom = _mm_set1_epi32(__builtin_bit_cast(std::int32_t, 0x1p-9f) - 1);
-        const __m128i above = _mm_cmpgt_epi32(largest, top);
-        // smallest_less_one >= bottom, unsigned: the maximum leaves it unchanged.
-        const __m128i below =
-            ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, bottom), smallest_less_one);
-        return _mm_testz_si128(above | below, above | below);
+        if constexpr (lane_set::ordered_scan_test)
+            return sizes.zero_or_within(__builtin_bit_cast(std::int32_t, 0x1p-9f),
+                                        __builtin_bit_cast(std::int32_t, limit));
+        else
+            return all_lanes(ok);
     }
 };
-#endif
 
-// Four samples by the prefix scan; returns the lanes whose advance passes
-// the test (with AVX2 the advances' magnitudes, for scan_test). Where one
-// fails, what was written is to be done again.
-inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std::int32_t mask,
-                   std::int32_t *base, float *frac)
+// Four samples by the prefix scan; returns what scan_test keeps of their
+// advances. Where one fails the test, what was written is to be done again.
+inline i32x4 scan4(f64x2 &acc, f32x4 advance, float limit, std::int32_t mask, std::int32_t *base,
+                   float *frac)
 {
-#if defined(__AVX2__)
-    const i32x4 ok = reinterpret_cast<i32x4>(advance) & 0x7fffffff;
-#else
-    const f32x4 size = reinterpret_cast<f32x4>(reinterpret_cast<i32x4>(advance) & 0x7fffffff);
-    const i32x4 ok = ((size >= 0x1p-9f) & (size <= limit)) | (size == 0.0f);
-#endif
+    const i32x4 kept = scan_test::kept(advance, limit);
     const f64x2 a01 = widen_low(advance), a23 = widen_high(advance);
     const f64x2 sum01 = a01 + swap_lanes(a01);
     const f64x2 sum23 = a23 + swap_lanes(a23);
@@ -119,7 +123,7 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std:
     const i32x4 high_words = reinterpret_cast<i32x4>(
         odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
     *reinterpret_cast<i32x4 *>(base) = high_words & mask;
-    return ok;
+    return kept;
 }
 
 // The positions of one chunk; returns the accumulator after it. Once an
@@ -135,19 +139,11 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
             // The test's outcome is looked at once per chunk: a failed lane
             // sends the whole chunk back to the sequential form.
             f64x2 acc2{acc, acc};
-#if defined(__AVX2__)
             scan_test test;
             for (; i + 4 <= len; i += 4)
                 test.add(scan4(acc2, load_lanes(freq + i) * step, scan.limit, mask, p.base + i,
                                p.frac + i));
             const bool exact = test.passed(scan.limit);
-#else
-            i32x4 ok = i32x4{} == 0;
-            for (; i + 4 <= len; i += 4)
-                ok &= scan4(acc2, load_lanes(freq + i) * step, scan.limit, mask, p.base + i,
-                            p.frac + i);
-            const bool exact = all_lanes(ok);
-#endif
             const double after = acc2[0];
             if (exact) {
                 acc = after;
