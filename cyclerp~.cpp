@@ -7,9 +7,9 @@
 
 #include "common/block_kernels.hpp"
 #include "common/multichannel_object.hpp"
+#include "common/phase_accumulator.hpp"
 #include "common/table_access.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,18 +32,6 @@ struct t_cyclerp {
 // The block kernels this plug-in runs, picked once by the setup routine.
 const block_kernels *kernels;
 
-// The accumulator's words (block_kernels.hpp describes what they hold).
-constexpr std::uint32_t high_word(double d)
-{
-    return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(d) >> 32);
-}
-
-constexpr double with_high_word(double d, std::uint32_t high)
-{
-    const std::uint64_t low = std::bit_cast<std::uint64_t>(d) & 0xffffffffu;
-    return std::bit_cast<double>(std::uint64_t{high} << 32 | low);
-}
-
 // The kernel's block for one channel: the table offset by one element,
 // the index mask and the points per sample per hertz.
 oscillator_block oscillator_frame(const t_word *tab, const table_period &period,
@@ -58,24 +46,6 @@ oscillator_block oscillator_frame(const t_word *tab, const table_period &period,
     // of the defined output.
     const t_float step = points * inv_sample_rate;
     return {tab + 1, freq, hold, out, n, mask, step};
-}
-
-double start_position(const table_period &period, double phase)
-{
-    return double(period.period_points) * phase + unit_bit;
-}
-
-// Wrap into one period: B = unit_bit * N is unit_bit scaled so that its
-// low word counts 2^-32 of a cycle. d = acc + unit_bit * (N - 1) is the
-// position offset by B; giving d the high word of B drops whole periods
-// and leaves d - B = p mod N in [0, N). NaN and infinity come out as 0.
-double wrapped_phase(const table_period &period, double acc)
-{
-    const double points = double(period.period_points);
-    const double big = unit_bit * points;
-    double d = acc + unit_bit * (points - 1.0);
-    d = with_high_word(d, high_word(big));
-    return (d - big) * double(period.inv_period_points);
 }
 
 t_int *cyclerp_perform(t_int *w)

@@ -12,21 +12,6 @@
 
 #include <cstdint>
 
-// ---------------------------------------------------------------------------
-// The oscillator's phase accumulator holds the table position p plus
-// unit_bit = 3 * 2^19. While |p| < 2^19 the sum lies in [2^20, 2^21), where
-// a double's unit in the last place is exactly 2^-32: the high 32-bit word
-// of its bit pattern is then unit_high + floor(p) (as a 32-bit integer, also
-// for negative p) and the low word is p - floor(p) in units of 2^-32.
-// Masking the high word gives the table index and restoring unit_high gives
-// the fraction, with no floor, modulo or float-to-int conversion. Outside
-// that range the index stops following p but still never exceeds the mask,
-// so reads stay in the table.
-// ---------------------------------------------------------------------------
-constexpr double unit_bit = 1572864.0;
-constexpr std::uint32_t unit_high = 0x41380000;
-static_assert(__builtin_bit_cast(std::uint64_t, unit_bit) == std::uint64_t{unit_high} << 32);
-
 // One oscillator block after its frame is set up: the table offset by one
 // element (words[idx] and words[idx + 1] are an interval's two points), the
 // index mask and the points per sample per hertz.

@@ -7,6 +7,8 @@
 // block_kernels_impl.hpp: everything here has internal linkage.
 #pragma once
 
+#include "phase_accumulator.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -20,6 +22,19 @@
 #endif
 
 namespace {
+
+// What this variant's instruction set gives the algorithms, for them to
+// test with `if constexpr` rather than the compiler's target macros.
+struct lane_set {
+    // SSE4.1's 16-bit blend, which sets fraction_of_low_words' low half in
+    // one operation: the scan then takes that form.
+    static constexpr bool word_blend =
+#if defined(__SSE4_1__)
+        true;
+#else
+        false;
+#endif
+};
 
 // 16-byte registers: four floats, or two doubles for double-precision
 // samples (Pd64). The 8-byte and 32-bit integer forms serve the shuffles,
@@ -276,6 +291,109 @@ inline bool any_lane(i32x4 m)
 #else
     return (m[0] | m[1] | m[2] | m[3]) != 0;
 #endif
+}
+#endif
+
+// ------------------------------------------------------------ truncations
+
+// Four doubles, each inside the int range, truncated toward zero: the
+// integers go to whole[i..i + 3] (16-byte aligned) and come back as
+// doubles. Both forms are inlined early and take the array and an index,
+// not a pointer: GCC then builds the callers' loops as from their own
+// indexing (through a pointer, aarch64's loop took another add).
+struct whole_lanes {
+    f64x2 low, high;
+};
+
+template <std::size_t N>
+[[gnu::always_inline]] inline whole_lanes truncate_to(std::int32_t (&whole)[N], int i, f64x2 low,
+                                                      f64x2 high)
+{
+#if defined(__SSE2__)
+    const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(low), _mm_cvttpd_epi32(high));
+    const f64x2 k01 = _mm_cvtepi32_pd(k), k23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k));
+    *reinterpret_cast<__m128i *>(whole + i) = k;
+#else
+    const i32x2 t01 = __builtin_convertvector(low, i32x2);
+    const i32x2 t23 = __builtin_convertvector(high, i32x2);
+    const f64x2 k01 = __builtin_convertvector(t01, f64x2);
+    const f64x2 k23 = __builtin_convertvector(t23, f64x2);
+    *reinterpret_cast<i32x4 *>(whole + i) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
+#endif
+    return {k01, k23};
+}
+
+// Two: whole[i] and whole[i + 1], unaligned.
+template <std::size_t N>
+[[gnu::always_inline]] inline f64x2 truncate_to(std::int32_t (&whole)[N], int i, f64x2 x)
+{
+#if defined(__SSE2__)
+    const __m128i k = _mm_cvttpd_epi32(x);
+    const f64x2 value = _mm_cvtepi32_pd(k);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(whole + i), k);
+    return value;
+#else
+    const i32x2 k = __builtin_convertvector(x, i32x2);
+    const f64x2 value = __builtin_convertvector(k, f64x2);
+    whole[i] = k[0];
+    whole[i + 1] = k[1];
+    return value;
+#endif
+}
+
+// ------------------------------------------------------------ accumulator positions
+
+// The lane forms of split_position's fraction (phase_accumulator.hpp).
+
+// The fraction of four positions from their low words w, w * 2^-32 rounded
+// once to float. Each 16-bit half goes into a float's significand below a
+// power of two whose unit is that half's place value (2^-32 for the low one
+// under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
+// from the high one is exact (a multiple of 2^-16 below 1), and the one add
+// left rounds the exact sum, as narrowing the double w * 2^-32 does (no
+// subnormal: the smallest nonzero fraction is 2^-32). The scan uses it only
+// where one blend sets the low half: with SSE2 alone it measured 4 % slower
+// there than the double form, which needs just two operations on positions
+// the scan keeps in range (lane_set::word_blend).
+inline f32x4 fraction_of_low_words(i32x4 w)
+{
+#if defined(__SSE4_1__)
+    const i32x4 low = reinterpret_cast<i32x4>(
+        _mm_blend_epi16(reinterpret_cast<__m128i>(w), _mm_set1_epi32(0x3b000000), 0xaa));
+#else
+    const i32x4 low = (w & 0xffff) | 0x3b000000;
+#endif
+    const i32x4 high = reinterpret_cast<i32x4>(reinterpret_cast<u32x4>(w) >> 16) | 0x43000000;
+    return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
+}
+
+#if defined(__AVX2__)
+// The same for eight low words.
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
+    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
+                         _mm256_castsi256_ps(low));
+}
+#endif
+
+// Double samples, two per register (the steady path and channels side
+// by side): the fraction as split_position forms it, on the double's bits.
+inline f64x2 fraction_of_positions(f64x2 c)
+{
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
+}
+
+#if defined(__AVX2__)
+// The same for four positions.
+inline __m256d fraction_of_positions(__m256d c)
+{
+    const __m256i low = _mm256_set1_epi64x(0xffffffff);
+    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
+    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
+    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
 }
 #endif
 

@@ -1,5 +1,5 @@
 // The oscillator's kernels: the positions pass over the phase accumulator
-// (block_kernels.hpp describes its words), one channel at a time with a
+// (phase_accumulator.hpp describes its words), one channel at a time with a
 // four-sample scan where its adds are exact, or channels side by side, one
 // per vector lane; then the blend pass. Compiled once per kernel variant,
 // through block_kernels_impl.hpp: everything here has internal linkage.
@@ -8,23 +8,9 @@
 #include "block_kernels.hpp"
 #include "kernel_blend.hpp"
 #include "kernel_lanes.hpp"
+#include "phase_accumulator.hpp"
 
 namespace {
-
-// Any NaN advance enters the accumulator as this one quiet NaN: which of
-// two NaN payloads an add passes on is the compiler's and the processor's
-// choice, and the payload would pick the table point and the phase. With it
-// the position reads idx 0 at fraction 0 and the block-end wrap gives phase 0.
-constexpr std::uint64_t default_nan_bits = 0x7ff8000000000000;
-
-// The index and fraction of one position, as block_kernels.hpp describes.
-inline void split_position(double c, std::int32_t mask, std::int32_t &base, t_sample &frac)
-{
-    base = static_cast<std::int32_t>(bits_of(c) >> 32) & mask;
-    frac = static_cast<t_sample>(
-        __builtin_bit_cast(double, (bits_of(c) & 0xffffffffu) | std::uint64_t{unit_high} << 32) -
-        unit_bit);
-}
 
 // One sample in the defined order: the position before the advance is used.
 inline void advance_one(double &acc, t_sample freq, t_float step, std::int32_t mask,
@@ -92,42 +78,6 @@ struct scan_test {
 };
 #endif
 
-// The fraction of four positions from their low words w, w * 2^-32 rounded
-// once to float. Each 16-bit half goes into a float's significand below a
-// power of two whose unit is that half's place value (2^-32 for the low one
-// under 2^-9, 2^-16 for the high one under 2^7); taking both powers away
-// from the high one is exact (a multiple of 2^-16 below 1), and the one add
-// left rounds the exact sum, as narrowing the double w * 2^-32 does (no
-// subnormal: the smallest nonzero fraction is 2^-32). The scan uses it only
-// where one blend sets the low half: with SSE2 alone it measured 4 % slower
-// there than the double form, which needs just two operations on positions
-// the scan keeps in range.
-#if defined(__SSE4_1__)
-#define HOLDLERP_FRACTION_FROM_LOW_WORDS 1
-#endif
-inline f32x4 fraction_of_low_words(i32x4 w)
-{
-#if defined(__SSE4_1__)
-    const i32x4 low = reinterpret_cast<i32x4>(
-        _mm_blend_epi16(reinterpret_cast<__m128i>(w), _mm_set1_epi32(0x3b000000), 0xaa));
-#else
-    const i32x4 low = (w & 0xffff) | 0x3b000000;
-#endif
-    const i32x4 high = reinterpret_cast<i32x4>(reinterpret_cast<u32x4>(w) >> 16) | 0x43000000;
-    return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
-}
-
-#if defined(__AVX2__)
-// The same for eight low words.
-inline __m256 fraction_of_low_words(__m256i w)
-{
-    const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
-    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
-    return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
-                         _mm256_castsi256_ps(low));
-}
-#endif
-
 // Four samples by the prefix scan; returns the lanes whose advance passes
 // the test (with AVX2 the advances' magnitudes, for scan_test). Where one
 // fails, what was written is to be done again.
@@ -147,20 +97,20 @@ inline i32x4 scan4(f64x2 &acc, f32x4 advance, [[maybe_unused]] float limit, std:
     const f64x2 c23 = acc + (shift_up(a23) + sum01);
     acc = acc + (sum01 + sum23);
 
-#if HOLDLERP_FRACTION_FROM_LOW_WORDS
-    // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
-    store_lanes(frac, fraction_of_low_words(reinterpret_cast<i32x4>(
-                          even_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
-#else
-    // With c in [2^20, 2^21], c less its low word is exact and is the
-    // fraction in units of 2^-32, the value the definition forms by giving c
-    // the high word of unit_bit and taking unit_bit away.
-    const std::uint64_t high = 0xffffffff00000000u;
-    const u64x2 high_word{high, high};
-    const f64x2 whole01 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c01) & high_word);
-    const f64x2 whole23 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c23) & high_word);
-    store_lanes(frac, narrow(c01 - whole01, c23 - whole23));
-#endif
+    if constexpr (lane_set::word_blend) {
+        // With c in [2^20, 2^21] the low word is the fraction in units of 2^-32.
+        store_lanes(frac, fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(
+                              reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)))));
+    } else {
+        // With c in [2^20, 2^21], c less its low word is exact and is the
+        // fraction in units of 2^-32, the value the definition forms by
+        // giving c the high word of unit_bit and taking unit_bit away.
+        const std::uint64_t high = 0xffffffff00000000u;
+        const u64x2 high_half{high, high};
+        const f64x2 whole01 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c01) & high_half);
+        const f64x2 whole23 = reinterpret_cast<f64x2>(reinterpret_cast<u64x2>(c23) & high_half);
+        store_lanes(frac, narrow(c01 - whole01, c23 - whole23));
+    }
     const i32x4 high_words = reinterpret_cast<i32x4>(
         odd_lanes(reinterpret_cast<f32x4>(c01), reinterpret_cast<f32x4>(c23)));
     *reinterpret_cast<i32x4 *>(base) = high_words & mask;
@@ -206,26 +156,6 @@ double oscillator_positions(const S *freq, int len, double acc, t_float step, st
         advance_one(acc, freq[i], step, mask, p.base[i], p.frac[i]);
     return acc;
 }
-
-// Double samples, two per register (the steady path and channels side
-// by side): the fraction as split_position forms
-// it, on the double's bits.
-inline f64x2 fraction_of_positions(f64x2 c)
-{
-    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
-    return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
-}
-
-#if defined(__AVX2__)
-// The same for four positions.
-inline __m256d fraction_of_positions(__m256d c)
-{
-    const __m256i low = _mm256_set1_epi64x(0xffffffff);
-    const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
-    const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
-    return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
-}
-#endif
 
 // ------------------------------------------------------------ steady frequency
 

@@ -75,18 +75,8 @@ double_positions(const float *index, int len, double onset, int maxindex, chunk_
             clamp_positions<4>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
-#if defined(__SSE2__)
-        const __m128i k = _mm_unpacklo_epi64(_mm_cvttpd_epi32(x01), _mm_cvttpd_epi32(x23));
-        const f64x2 k01 = _mm_cvtepi32_pd(k), k23 = _mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k));
-        *reinterpret_cast<__m128i *>(p.base + i) = k;
-#else
-        const i32x2 t01 = __builtin_convertvector(x01, i32x2);
-        const i32x2 t23 = __builtin_convertvector(x23, i32x2);
-        const f64x2 k01 = __builtin_convertvector(t01, f64x2);
-        const f64x2 k23 = __builtin_convertvector(t23, f64x2);
-        *reinterpret_cast<i32x4 *>(p.base + i) = __builtin_shufflevector(t01, t23, 0, 1, 2, 3);
-#endif
-        store_lanes(p.frac + i, narrow(x01 - k01, x23 - k23));
+        const whole_lanes k = truncate_to(p.base, i, x01, x23);
+        store_lanes(p.frac + i, narrow(x01 - k.low, x23 - k.high));
     }
 }
 
@@ -103,16 +93,7 @@ double_positions(const float *index, int len, double onset, int maxindex, chunk_
             clamp_positions<2>(index + i, onset, maxindex, p.base + i, p.frac + i);
             continue;
         }
-#if defined(__SSE2__)
-        const __m128i k = _mm_cvttpd_epi32(x);
-        const f64x2 whole = _mm_cvtepi32_pd(k);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(p.base + i), k);
-#else
-        const i32x2 k = __builtin_convertvector(x, i32x2);
-        const f64x2 whole = __builtin_convertvector(k, f64x2);
-        p.base[i] = k[0];
-        p.base[i + 1] = k[1];
-#endif
+        const f64x2 whole = truncate_to(p.base, i, x);
         store_lanes(p.frac + i, x - whole);
     }
 }
