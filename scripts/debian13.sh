@@ -23,7 +23,8 @@
 # a changed list makes a new root. The packages come from the Debian mirror
 # the machine's own apt configuration uses. When build/ holds the machine's
 # own native plug-in files, the real-host and help-patch tests run on those
-# in the root too. Mounts are undone on any exit.
+# in the root too. Mounts are undone on any exit. Runs are serialised by a
+# lock on build-debian13/lock: a second call waits for the first.
 set -eu
 cd "$(dirname "$0")/.."
 here=$(pwd)
@@ -215,12 +216,31 @@ run_in_root() {
     root_tests
 }
 
+# One run at a time: the root, its mounts and /build are shared, and the
+# exit trap unmounts everything in the root, so a second run would tear
+# down the first one's mounts. The lock is taken before the trap is set,
+# and a bad argument is rejected before either.
+take_lock() {
+    lock=$work/lock
+    mkdir -p "$work"
+    exec 9>"$lock"
+    if ! flock -n 9; then
+        say "another debian13.sh run holds $lock: waiting for it to finish"
+        flock 9
+    fi
+}
+
+case ${1:-all} in
+prepare | test | all) ;;
+*) sed -n '15,17p' "$0" >&2; exit 2 ;;
+esac
 [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot and mounts)"
+command -v flock >/dev/null || die "flock is missing: run scripts/install-deps.sh"
+take_lock
 trap 'unmount_root' EXIT
 trap 'exit 130' INT TERM
 case ${1:-all} in
 prepare) prepare ;;
 test) run_in_root ;;
 all) prepare && run_in_root ;;
-*) sed -n '15,17p' "$0" >&2; exit 2 ;;
 esac

@@ -8,23 +8,18 @@
 # The interpreter by its path, not by its imported target: CMake runs a
 # target of a cross build under the build's emulator, and Debian 13's Wine
 # refuses to start a Linux program.
-add_test(NAME realhost_resize
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
-          ${HOLDLERP_REALHOST_ARGS} --plugins ${CMAKE_BINARY_DIR}
-          --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
-          --preload "${HOLDLERP_HOST_PRELOAD}")
-set_tests_properties(realhost_resize PROPERTIES LABELS realhost)
-# The same run of the Pd64 files in a Pd64 host, where one was found
-# (tests/CMakeLists.txt). The Pd64 host loads only the -64 files, so every
-# object of the run is one of them.
-if(HOLDLERP_PD64_HOST)
-  add_test(NAME Pd64.realhost_resize
+# Each run in every host of realhost_precisions (tests/CMakeLists.txt): the
+# Pd64 host loads only the -64 files, so there every object of the run is
+# one of them.
+foreach(entry IN LISTS realhost_precisions)
+  holdlerp_unpack_precision(${entry})
+  add_test(NAME ${prefix}realhost_resize
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_resize.py
-            ${HOLDLERP_REALHOST64_ARGS} --float-size 64 --plugins ${CMAKE_BINARY_DIR}
+            ${realhost_args${precision}} --plugins ${CMAKE_BINARY_DIR}
             --patches ${CMAKE_CURRENT_SOURCE_DIR}/host_patches
             --preload "${HOLDLERP_HOST_PRELOAD}")
-  set_tests_properties(Pd64.realhost_resize PROPERTIES LABELS realhost)
-endif()
+  set_tests_properties(${prefix}realhost_resize PROPERTIES LABELS realhost)
+endforeach()
 # The long run reads a Linux host's own memory: not that of an emulator.
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
@@ -35,19 +30,12 @@ if(HOLDLERP_SANITIZE)
 else()
   set(many_seconds 20)
 endif()
-add_test(NAME realhost_many
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
-          --pd ${HOLDLERP_PD} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
-          --preload "${HOLDLERP_HOST_PRELOAD}")
-set_tests_properties(realhost_many PROPERTIES LABELS realhost)
 # The long run measures the host's memory: keep other work off its core.
-set_tests_properties(realhost_many PROPERTIES RUN_SERIAL ON TIMEOUT 300)
-
-# The long run of the Pd64 files in a pd64 host, where one was found.
-if(HOLDLERP_PD64_HOST)
-  add_test(NAME Pd64.realhost_many
+foreach(entry IN LISTS realhost_precisions)
+  holdlerp_unpack_precision(${entry})
+  add_test(NAME ${prefix}realhost_many
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/realhost_many.py
-            --pd ${HOLDLERP_PD64_HOST} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
+            --pd ${realhost_pd${precision}} --plugins ${CMAKE_BINARY_DIR} --seconds ${many_seconds}
             --preload "${HOLDLERP_HOST_PRELOAD}")
-  set_tests_properties(Pd64.realhost_many PROPERTIES LABELS realhost RUN_SERIAL ON TIMEOUT 300)
-endif()
+  set_tests_properties(${prefix}realhost_many PROPERTIES LABELS realhost RUN_SERIAL ON TIMEOUT 300)
+endforeach()
