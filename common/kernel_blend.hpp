@@ -97,12 +97,11 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
 inline f32x4 ramp_lanes(f32x4 t, f32x4 y1, f32x4 y2)
 {
     const f32x4 ty2 = t * y2;
-    if constexpr (lane_set::wide_ramp)
-        return in_wide_lanes(
-            [](auto wt, auto wy1, auto wty2) [[gnu::always_inline]] {
-                return (1.0 - wt) * wy1 + wty2;
-            },
-            t, y1, ty2);
+    if constexpr (lane_set::wide_ramp) {
+        const auto ramp = [](auto wt, auto wy1, auto wty2)
+                              [[gnu::always_inline]] { return (1.0 - wt) * wy1 + wty2; };
+        return in_wide_lanes(ramp, t, y1, ty2);
+    }
     const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
     const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
     return narrow(low, high);

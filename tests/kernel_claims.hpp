@@ -7,8 +7,8 @@
 #include "reference_perform.hpp"
 
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <limits>
 
@@ -170,7 +170,7 @@ struct variant {
     result (*fractions)();       // four lanes
     result (*wide_fractions)();  // eight lanes (AVX2 only; else null)
     result (*ramp_scales)();
-    result (*scan_test)();       // its form in the variant, and lane_extremes
+    result (*scan_test)();  // this variant's, and lane_extremes
 };
 
 extern const variant baseline;
