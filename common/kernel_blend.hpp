@@ -97,14 +97,14 @@ hold_mode classify_hold(const S *hold, int n, const hold_cache &cache)
 inline f32x4 ramp_lanes(f32x4 t, f32x4 y1, f32x4 y2)
 {
     const f32x4 ty2 = t * y2;
-#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
-    const __m256d sum = (1.0 - _mm256_cvtps_pd(t)) * _mm256_cvtps_pd(y1) + _mm256_cvtps_pd(ty2);
-    return _mm256_cvtpd_ps(sum);
-#else
+    if constexpr (lane_set::wide_ramp) {
+        const auto ramp = [](auto wt, auto wy1, auto wty2)
+                              [[gnu::always_inline]] { return (1.0 - wt) * wy1 + wty2; };
+        return in_wide_lanes(ramp, t, y1, ty2);
+    }
     const f64x2 low = (1.0 - widen_low(t)) * widen_low(y1) + widen_low(ty2);
     const f64x2 high = (1.0 - widen_high(t)) * widen_high(y1) + widen_high(ty2);
     return narrow(low, high);
-#endif
 }
 
 // The same for two double samples: t, its product with y2, the weight of
@@ -144,11 +144,9 @@ inline f32x4 ramp_scales(f32x4 h)
     const f32x4 error = (d - 1.0f) + h;
     if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
         return 1.0f / d;
-#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
-    return _mm256_cvtpd_ps(1.0 / (1.0 - _mm256_cvtps_pd(h)));
-#else
+    if constexpr (lane_set::wide_ramp)
+        return in_wide_lanes([](auto wh) [[gnu::always_inline]] { return 1.0 / (1.0 - wh); }, h);
     return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
-#endif
 }
 
 static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),

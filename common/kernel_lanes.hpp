@@ -34,6 +34,23 @@ struct lane_set {
 #else
         false;
 #endif
+    // The four-lane ramp of float samples in one register of four doubles
+    // (in_wide_lanes), where the variant asks for it: AVX2's kernels.
+    static constexpr bool wide_ramp =
+#if defined(__AVX__) && HOLDLERP_WIDE_BLEND
+        true;
+#else
+        false;
+#endif
+    // The scan's test on the largest and smallest advance of a chunk
+    // (lane_extremes), where it measured faster than keeping each lane's
+    // outcome: with AVX2.
+    static constexpr bool ordered_scan_test =
+#if defined(__AVX2__)
+        true;
+#else
+        false;
+#endif
 };
 
 // 16-byte registers: four floats, or two doubles for double-precision
@@ -171,6 +188,35 @@ inline f32x4 load2(const float *p)
 }
 #endif
 
+// f of four float lanes widened to double, narrowed back, on one register
+// of four doubles: the form the algorithms take where lane_set::wide_ramp
+// (without AVX, on each half, so that it compiles in every variant). The
+// lanes are widened in the order given.
+template <class F>
+[[gnu::always_inline]] inline f32x4 in_wide_lanes(F f, f32x4 a)
+{
+#if defined(__AVX__)
+    return _mm256_cvtpd_ps(f(_mm256_cvtps_pd(a)));
+#else
+    return narrow(f(widen_low(a)), f(widen_high(a)));
+#endif
+}
+
+template <class F>
+[[gnu::always_inline]] inline f32x4 in_wide_lanes(F f, f32x4 a, f32x4 b, f32x4 c)
+{
+#if defined(__AVX__)
+    const __m256d wa = _mm256_cvtps_pd(a);
+    const __m256d wb = _mm256_cvtps_pd(b);
+    const __m256d wc = _mm256_cvtps_pd(c);
+    return _mm256_cvtpd_ps(f(wa, wb, wc));
+#else
+    const f64x2 low = f(widen_low(a), widen_low(b), widen_low(c));
+    const f64x2 high = f(widen_high(a), widen_high(b), widen_high(c));
+    return narrow(low, high);
+#endif
+}
+
 inline bool all_lanes(i32x4 m)
 {
 #if defined(__SSE2__)
@@ -293,6 +339,50 @@ inline bool any_lane(i32x4 m)
 #endif
 }
 #endif
+
+// Over the registers of non-negative 32-bit integers added, whether each
+// lane is 0 or in [bottom, top]: the largest as signed integers and the
+// smallest of (lane - 1) as unsigned ones, where 0 wraps to the top, so
+// that each register costs two lane operations (SSE4.1's max and min).
+struct lane_extremes {
+#if defined(__SSE4_1__)
+    __m128i largest = _mm_setzero_si128();
+    __m128i smallest_less_one = _mm_set1_epi32(-1);
+
+    void add(i32x4 lanes)
+    {
+        const __m128i s = reinterpret_cast<__m128i>(lanes);
+        largest = _mm_max_epi32(largest, s);
+        smallest_less_one = _mm_min_epu32(smallest_less_one, _mm_sub_epi32(s, _mm_set1_epi32(1)));
+    }
+
+    bool zero_or_within(std::int32_t bottom, std::int32_t top) const
+    {
+        const __m128i above = _mm_cmpgt_epi32(largest, _mm_set1_epi32(top));
+        // smallest_less_one >= bottom - 1, unsigned: the maximum leaves it unchanged.
+        const __m128i low = _mm_set1_epi32(bottom - 1);
+        const __m128i below =
+            ~_mm_cmpeq_epi32(_mm_max_epu32(smallest_less_one, low), smallest_less_one);
+        return _mm_testz_si128(above | below, above | below);
+    }
+#else
+    i32x4 largest = {};
+    u32x4 smallest_less_one = u32x4{} - 1;
+
+    void add(i32x4 lanes)
+    {
+        largest = largest > lanes ? largest : lanes;
+        const u32x4 less_one = reinterpret_cast<u32x4>(lanes) - 1;
+        smallest_less_one = smallest_less_one < less_one ? smallest_less_one : less_one;
+    }
+
+    bool zero_or_within(std::int32_t bottom, std::int32_t top) const
+    {
+        const std::uint32_t low = std::uint32_t(bottom) - 1;
+        return !any_lane((largest > top) | reinterpret_cast<i32x4>(smallest_less_one < low));
+    }
+#endif
+};
 
 // ------------------------------------------------------------ truncations
 

@@ -59,12 +59,39 @@ claims::result check_ramp_scales()
     return r;
 }
 
+claims::result check_scan_test()
+{
+    claims::result r;
+    claims::for_scan_advances([&](float limit, const float *a, bool takes) {
+        scan_test test;
+        for (int half = 0; half < 2; half++) {
+            f32x4 lanes;
+            std::memcpy(&lanes, a + 4 * half, sizeof lanes);
+            test.add(scan_test::kept(lanes, limit));
+        }
+        r.note(std::bit_cast<std::uint32_t>(limit), test.passed(limit) ? 1.0f : 0.0f,
+               takes ? 1.0f : 0.0f);
+        // The lane layer's extremes on their own, in the form this variant
+        // compiles even where its scan keeps each lane's outcome instead.
+        lane_extremes sizes;
+        for (int half = 0; half < 2; half++) {
+            i32x4 bits;
+            std::memcpy(&bits, a + 4 * half, sizeof bits);
+            sizes.add(bits & 0x7fffffff);
+        }
+        const bool within = sizes.zero_or_within(std::bit_cast<std::int32_t>(0x1p-9f),
+                                                 std::bit_cast<std::int32_t>(limit));
+        r.note(std::bit_cast<std::uint32_t>(limit), within ? 1.0f : 0.0f, takes ? 1.0f : 0.0f);
+    });
+    return r;
+}
+
 }  // namespace
 
 #if defined(__AVX2__)
 const claims::variant claims::HOLDLERP_CLAIMS_VARIANT = {check_fractions, check_wide_fractions,
-                                                         check_ramp_scales};
+                                                         check_ramp_scales, check_scan_test};
 #else
 const claims::variant claims::HOLDLERP_CLAIMS_VARIANT = {check_fractions, nullptr,
-                                                         check_ramp_scales};
+                                                         check_ramp_scales, check_scan_test};
 #endif

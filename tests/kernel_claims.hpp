@@ -7,8 +7,10 @@
 #include "reference_perform.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 
 namespace claims {
 
@@ -112,11 +114,63 @@ inline bool scale_used(float h)
     return h < 1.0f;
 }
 
+// Whether the scan may take an advance a, under a bound `limit` that
+// keeps the sums in the accumulator's binade: a is 0, or its magnitude is
+// at least 2^-9 and at most limit (NaN and infinity never).
+inline bool scan_takes(float a, float limit)
+{
+    const float size = a < 0 ? -a : a;
+    return size == 0 || (size >= 0x1p-9f && size <= limit);
+}
+
+// The scan's test, register by register: around each end of the range
+// (each neighbour of 2^-9 and of the limit), zero of both signs,
+// subnormals, infinities and NaNs, each in every lane and register of a
+// two-register chunk whose other lanes pass, and in pairs across the lanes
+// of one register (a lane of 0 beside one just below 2^-9, where the
+// smallest magnitude less one wraps). `check` takes the limit, the eight
+// advances and the outcome the test should give.
+template <class Check>
+void for_scan_advances(Check check)
+{
+    for (const float limit : {0x1p-10f, 0x1p-9f, 0.01f, 0.25f, 3.0e38f}) {
+        const float values[] = {0.0f,
+                                -0.0f,
+                                std::bit_cast<float>(1u),
+                                std::bit_cast<float>(0x007fffffu),
+                                std::nextafter(0x1p-9f, 0.0f),
+                                0x1p-9f,
+                                std::nextafter(0x1p-9f, 1.0f),
+                                std::nextafter(limit, 0.0f),
+                                limit,
+                                std::nextafter(limit, std::numeric_limits<float>::infinity()),
+                                std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::bit_cast<float>(0x7f800001u),
+                                std::bit_cast<float>(0xffffffffu)};
+        const float fill = limit >= 0x1p-9f ? 0x1p-9f : 0.0f;
+        for (const float v : values)
+            for (const float a : {v, -v})
+                for (int k = 0; k < 8; k++) {
+                    float block[8] = {fill, fill, fill, fill, fill, fill, fill, fill};
+                    block[k] = a;
+                    check(limit, block, scan_takes(a, limit));
+                }
+        for (const float a : values)
+            for (const float b : values) {
+                const float block[8] = {a, b, a, -b, fill, fill, fill, fill};
+                check(limit, block, scan_takes(a, limit) && scan_takes(b, limit));
+            }
+    }
+}
+
 // One variant's lane routines under the claims.
 struct variant {
     result (*fractions)();       // four lanes
     result (*wide_fractions)();  // eight lanes (AVX2 only; else null)
     result (*ramp_scales)();
+    result (*scan_test)();  // this variant's, and lane_extremes
 };
 
 extern const variant baseline;

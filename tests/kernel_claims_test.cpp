@@ -110,6 +110,15 @@ TEST_P(KernelClaims, four_lanes_take_the_ramp_scale_the_cache_holds_for_every_us
     EXPECT_TRUE(holds(GetParam().v->ramp_scales(), used_scale_count()));
 }
 
+// The scan's test, and the lane layer's extremes it may rest on, each once
+// per chunk.
+TEST_P(KernelClaims, the_scans_test_takes_a_chunk_exactly_when_every_advance_keeps_its_adds_exact)
+{
+    std::uint64_t chunks = 0;
+    claims::for_scan_advances([&](float, const float *, bool) { chunks++; });
+    EXPECT_TRUE(holds(GetParam().v->scan_test(), 2 * chunks));
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KernelClaims, ::testing::ValuesIn(variants),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -129,6 +138,39 @@ TEST(KernelClaimsInputs, a_fraction_rounded_twice_is_caught)
         }
     });
     EXPECT_GT(r.broken, 0u);
+}
+
+// A test that lets 2^-9's lower neighbour through, turns a lane of 0 away
+// (as a smallest magnitude taken without the wrap would), turns the limit
+// itself away, or lets a NaN through.
+TEST(KernelClaimsInputs, a_scan_test_off_at_either_end_or_at_zero_or_nan_is_caught)
+{
+    const struct {
+        const char *fault;
+        bool (*takes)(float a, float limit);
+    } faults[] = {
+        {"below 2^-9", [](float a, float limit) { return std::fabs(a) <= limit; }},
+        {"zero",
+         [](float a, float limit) { return std::fabs(a) >= 0x1p-9f && std::fabs(a) <= limit; }},
+        {"the limit",
+         [](float a, float limit) {
+             return a == 0 || (std::fabs(a) >= 0x1p-9f && std::fabs(a) < limit);
+         }},
+        {"nan",
+         [](float a, float limit) {
+             return a == 0 || !(std::fabs(a) < 0x1p-9f || std::fabs(a) > limit);
+         }},
+    };
+    for (const auto &f : faults) {
+        claims::result r;
+        claims::for_scan_advances([&](float limit, const float *a, bool takes) {
+            bool all = true;
+            for (int k = 0; k < 8; k++)
+                all = all && f.takes(a[k], limit);
+            r.note(0, all ? 1.0f : 0.0f, takes ? 1.0f : 0.0f);
+        });
+        EXPECT_GT(r.broken, 0u) << f.fault;
+    }
 }
 
 TEST(KernelClaimsInputs, a_float_division_where_one_minus_h_is_inexact_is_caught)
