@@ -51,6 +51,14 @@ struct lane_set {
 #else
         false;
 #endif
+    // The steady frequency's test on float samples eight at a time, in
+    // 32-byte registers (f32x8): with AVX2.
+    static constexpr bool wide_steady_test =
+#if defined(__AVX2__)
+        true;
+#else
+        false;
+#endif
 };
 
 // 16-byte registers: four floats, or two doubles for double-precision
@@ -64,6 +72,20 @@ using i32x2 = std::int32_t __attribute__((vector_size(8)));
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using i64x2 = std::int64_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
+
+// 32-byte registers: eight floats, or eight 32-bit words for their
+// comparisons. Their generic forms compile in every variant, so that an
+// algorithm tests lane_set rather than the target; only AVX2's variants
+// run them. Everything that takes or returns one by value is always
+// inlined: a call would pass it in a register the variant may lack.
+// With AVX, the floats' type is the intrinsics' own, so that their
+// operations take it as it is.
+#if defined(__AVX__)
+using f32x8 = __m256;
+#else
+using f32x8 = float __attribute__((vector_size(32)));
+#endif
+using i32x8 = std::int32_t __attribute__((vector_size(32)));
 
 // The vector type of a sample type's lanes: four floats or two doubles.
 template <class S>
@@ -225,6 +247,48 @@ inline bool all_lanes(i32x4 m)
     return vminvq_u32(reinterpret_cast<uint32x4_t>(m)) != 0;
 #else
     return (m[0] & m[1] & m[2] & m[3]) != 0;
+#endif
+}
+
+// x in all eight lanes; the comparison of the eight floats at p with
+// first's lanes; where both of two comparisons hold; whether one holds in
+// every lane.
+[[gnu::always_inline]] inline f32x8 splat8(float x)
+{
+#if defined(__AVX2__)
+    return _mm256_set1_ps(x);
+#else
+    return f32x8{x, x, x, x, x, x, x, x};
+#endif
+}
+
+// (The comparison's mask keeps the floats' lane type, as AVX2 gives it.)
+[[gnu::always_inline]] inline f32x8 equal_lanes(const float *p, f32x8 first)
+{
+#if defined(__AVX2__)
+    return _mm256_cmp_ps(_mm256_loadu_ps(p), first, _CMP_EQ_OQ);
+#else
+    return reinterpret_cast<f32x8>(reinterpret_cast<const unaligned<f32x8> *>(p)->v == first);
+#endif
+}
+
+[[gnu::always_inline]] inline f32x8 both_lanes(f32x8 a, f32x8 b)
+{
+#if defined(__AVX2__)
+    return _mm256_and_ps(a, b);
+#else
+    return reinterpret_cast<f32x8>(reinterpret_cast<i32x8>(a) & reinterpret_cast<i32x8>(b));
+#endif
+}
+
+[[gnu::always_inline]] inline bool all_lanes(f32x8 m)
+{
+#if defined(__AVX2__)
+    return _mm256_movemask_ps(m) == 0xff;
+#else
+    const i32x8 w = reinterpret_cast<i32x8>(m);
+    return all_lanes(__builtin_shufflevector(w, w, 0, 1, 2, 3) &
+                     __builtin_shufflevector(w, w, 4, 5, 6, 7));
 #endif
 }
 

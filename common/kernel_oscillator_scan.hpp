@@ -202,19 +202,16 @@ bool steady_frequency(const S *freq, int n)
     return true;
 }
 
-// With AVX2, eight samples a comparison, 32 a group.
-#if defined(__AVX2__)
-inline bool steady_frequency(const float *freq, int n)
+// The same in 32-byte registers, eight float samples a comparison, 32 a
+// group (lane_set::wide_steady_test).
+inline bool steady_floats_wide(const float *freq, int n)
 {
-    const __m256 first = _mm256_set1_ps(freq[0]);
-    const auto same = [&](int i) {
-        return _mm256_cmp_ps(_mm256_loadu_ps(freq + i), first, _CMP_EQ_OQ);
-    };
+    const f32x8 first = splat8(freq[0]);
+    const auto same = [&](int i) { return equal_lanes(freq + i, first); };
     int i = 0;
     for (; i + 32 <= n; i += 32) {
-        const __m256 all = _mm256_and_ps(_mm256_and_ps(same(i), same(i + 8)),
-                                         _mm256_and_ps(same(i + 16), same(i + 24)));
-        if (_mm256_movemask_ps(all) != 0xff)
+        if (!all_lanes(both_lanes(both_lanes(same(i), same(i + 8)),
+                                  both_lanes(same(i + 16), same(i + 24)))))
             return false;
     }
     for (; i < n; i++)
@@ -222,14 +219,18 @@ inline bool steady_frequency(const float *freq, int n)
             return false;
     return true;
 }
-#endif
 
 template <class S>  // t_sample
 [[gnu::always_inline]] inline steady_advance steady_advance_of(const oscillator_block &b,
                                                                double acc)
 {
-    if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n))
+    if constexpr (lane_set::wide_steady_test && sizeof(S) == 4) {
+        if (!(acc >= 0x1p20 && acc < 0x1p21) ||
+            !steady_floats_wide(static_cast<const S *>(b.freq), b.n))
+            return {false, 0};
+    } else if (!(acc >= 0x1p20 && acc < 0x1p21) || !steady_frequency(b.freq, b.n)) {
         return {false, 0};
+    }
     // a in units of 2^-32, exactly; rounded to a whole number of them by an
     // add into [2^52, 2^53), whose unit is 1: a' * 2^32, found from a alone
     // so that the positions wait on acc no longer than they must.
