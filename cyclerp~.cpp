@@ -73,7 +73,7 @@ t_int *cyclerp_perform(t_int *w)
     return w + 6;
 }
 
-// Table t of the object's tables and its period.
+// The words and the period of table t of the object's tables.
 const t_word *words_of(const t_cyclerp *x, int t)
 {
     return t == 0 ? x->table.words : x->multichannel.tables.tables[t - 1].binding.words;
