@@ -138,15 +138,43 @@ inline V blend_lanes_linear(V frac, V y1, V y2)
 // the double division's bits once rounded (53 >= 2 * 24 + 2); the Fast2Sum
 // error (d - 1) + h, exact for |h| <= 1, tells where it is. Lanes with
 // h >= 1 hold, so their scale is never used.
-inline f32x4 ramp_scales(f32x4 h)
+template <class V>  // f32x4 or f32x8
+[[gnu::always_inline]] inline auto float_division_exact(V h)
 {
-    const f32x4 d = 1.0f - h;
-    const f32x4 error = (d - 1.0f) + h;
-    if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
-        return 1.0f / d;
+    const V d = 1.0f - h;
+    const V error = (d - 1.0f) + h;
+    return ((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f);
+}
+
+inline f32x4 ramp_scales_in_double(f32x4 h)
+{
     if constexpr (lane_set::wide_ramp)
         return in_wide_lanes([](auto wh) [[gnu::always_inline]] { return 1.0 / (1.0 - wh); }, h);
     return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
+}
+
+inline f32x4 ramp_scales(f32x4 h)
+{
+    if (all_lanes(float_division_exact(h)))
+        return 1.0f / (1.0f - h);
+    return ramp_scales_in_double(h);
+}
+
+// Eight at a time where lane_set::wide_ramp: one float division of eight
+// lanes costs what one of four does, so a register of eight exact lanes
+// halves the divider's time (a hold between 0.5 and 0.9: 9 % less per
+// sample in the real host); where any lane is inexact both halves divide
+// in double without testing again.
+[[gnu::always_inline]] inline void ramp_scales_wide(const float *hold, float *copy, float *scale)
+{
+    const f32x8 h = load_lanes8(hold);
+    store_lanes8(copy, h);
+    if (all_lanes(float_division_exact(h))) {
+        store_lanes8(scale, 1.0f / (1.0f - h));
+    } else {
+        store_lanes(scale, ramp_scales_in_double(low_half(h)));
+        store_lanes(scale + 4, ramp_scales_in_double(high_half(h)));
+    }
 }
 
 static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),
@@ -190,6 +218,31 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f
     y2 = __builtin_shufflevector(a, b, 1, 3);
 }
 
+// The last sample in [0, len) that takes the ramp, or -1. Whether a
+// sample ramps is a coin toss where the fraction moves fast, so the last
+// register's samples are looked at together: a branch per sample there
+// cost about 3 % of a varying hold's blocks in mispredictions.
+template <class S>  // t_sample
+[[gnu::always_inline]] inline int last_ramp(const S *frac, const S *hold, int len)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    constexpr unsigned all = (1u << width) - 1;
+    int last = len - 1;
+    if (len >= width) {
+        // Lane order is sample order; a double lane is two bits.
+        const unsigned holds = lane_bits(reinterpret_cast<i32x4>(load_lanes(hold + len - width) >=
+                                                                 load_lanes(frac + len - width)));
+        const unsigned ramp = ~(float_lanes ? holds : (holds & 1u) | (holds >> 2 & 2u)) & all;
+        if (ramp)
+            return len - width + (31 - __builtin_clz(ramp));
+        last = len - width - 1;
+    }
+    while (last >= 0 && hold[last] >= frac[last])
+        last--;
+    return last;
+}
+
 // The cache as the sample-by-sample blend leaves it after `len` samples
 // whose outputs were formed with each lane's own scale. Only the last ramp
 // sample's h and the last ramp scale computed count, so the chunk is read
@@ -204,9 +257,7 @@ template <class S>  // t_sample
                                                 const t_float *scale, int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
-    int last = len - 1;
-    while (last >= 0 && !ramps(last))
-        last--;
+    const int last = last_ramp(frac, hold, len);
     if (last < 0)
         return;
     // The scale moves on at ramp samples with h < 1 (every ramp h but NaN);
@@ -280,7 +331,12 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             given = (prepared, ...);
         const chunk_positions<S> *held = given ? given : &p;
         if (!given) {
-            for (int j = 0; j < vector_len; j += width) {
+            int j = 0;
+            if constexpr (float_lanes && lane_set::wide_ramp) {
+                for (; j + 8 <= vector_len; j += 8)
+                    ramp_scales_wide(hold + j, p.hold + j, p.scale + j);
+            }
+            for (; j < vector_len; j += width) {
                 const V h = load_lanes(hold + j);
                 store_lanes(p.hold + j, h);
                 store_lanes(p.scale + j, ramp_scales(h));

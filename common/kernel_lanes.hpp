@@ -109,6 +109,36 @@ inline void store_lanes(S *p, lanes_of<S> v)
     reinterpret_cast<unaligned<lanes_of<S>> *>(p)->v = v;
 }
 
+// (The intrinsics' type keeps its alignment attribute out of templates.)
+[[gnu::always_inline]] inline f32x8 load_lanes8(const float *p)
+{
+#if defined(__AVX__)
+    return _mm256_loadu_ps(p);
+#else
+    return reinterpret_cast<const unaligned<f32x8> *>(p)->v;
+#endif
+}
+
+[[gnu::always_inline]] inline void store_lanes8(float *p, f32x8 v)
+{
+#if defined(__AVX__)
+    _mm256_storeu_ps(p, v);
+#else
+    reinterpret_cast<unaligned<f32x8> *>(p)->v = v;
+#endif
+}
+
+// The four floats of either half of eight.
+[[gnu::always_inline]] inline f32x4 low_half(f32x8 v)
+{
+    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
+}
+
+[[gnu::always_inline]] inline f32x4 high_half(f32x8 v)
+{
+    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
 // Conversions and shuffles through the SSE2 intrinsics on x86: GCC's
 // generic forms of them go lane by lane there. Elsewhere the generic forms.
 #if defined(__SSE2__)
@@ -250,6 +280,20 @@ inline bool all_lanes(i32x4 m)
 #endif
 }
 
+// One bit per lane of a comparison's mask, lane 0 the lowest; a double
+// comparison's lanes are the two halves of its 64-bit ones.
+inline unsigned lane_bits(i32x4 m)
+{
+#if defined(__SSE2__)
+    return unsigned(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#elif defined(__aarch64__)
+    const uint32x4_t weights = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32(reinterpret_cast<uint32x4_t>(m), weights));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
 // x in all eight lanes; the comparison of the eight floats at p with
 // first's lanes; where both of two comparisons hold; whether one holds in
 // every lane.
@@ -290,6 +334,11 @@ inline bool all_lanes(i32x4 m)
     return all_lanes(__builtin_shufflevector(w, w, 0, 1, 2, 3) &
                      __builtin_shufflevector(w, w, 4, 5, 6, 7));
 #endif
+}
+
+[[gnu::always_inline]] inline bool all_lanes(i32x8 m)
+{
+    return all_lanes(reinterpret_cast<f32x8>(m));
 }
 
 // yes in the lanes where the mask (a comparison's result, its lanes as wide

@@ -52,6 +52,16 @@ std::uint64_t used_scale_count()
     return n;
 }
 
+std::uint64_t used_wide_scale_count()
+{
+    std::uint64_t n = 0;
+    claims::for_hold_fraction_pairs([&](const float *h) {
+        for (int k = 0; k < 8; k++)
+            n += claims::scale_used(h[k]);
+    });
+    return n;
+}
+
 std::string hex(std::uint32_t bits)
 {
     char s[16];
@@ -109,6 +119,16 @@ TEST_P(KernelClaims, four_lanes_take_the_ramp_scale_the_cache_holds_for_every_us
 {
     EXPECT_TRUE(holds(GetParam().v->ramp_scales(), used_scale_count()));
 }
+
+#if defined(HOLDLERP_HAS_AVX2_KERNELS)
+// (A copy that differs would count as one more input compared.)
+TEST(KernelClaimsAvx2, eight_lanes_take_the_ramp_scale_the_cache_holds_for_every_used_h)
+{
+    if (const auto here = runs_here("avx2"); !here)
+        GTEST_SKIP() << here.message();
+    EXPECT_TRUE(holds(claims::avx2.wide_ramp_scales(), used_wide_scale_count()));
+}
+#endif
 
 // The scan's test, and the lane layer's extremes it may rest on, each once
 // per chunk.
