@@ -221,7 +221,8 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f
 // The last sample in [0, len) that takes the ramp, or -1. Whether a
 // sample ramps is a coin toss where the fraction moves fast, so the last
 // register's samples are looked at together: a branch per sample there
-// cost about 3 % of a varying hold's blocks in mispredictions.
+// cost 2 to 4 % of a varying hold's blocks in holdlerp_bench (5 points a
+// sample), mostly in mispredictions.
 template <class S>  // t_sample
 [[gnu::always_inline]] inline int last_ramp(const S *frac, const S *hold, int len)
 {
@@ -286,6 +287,28 @@ template <class S>  // t_sample
         cache.cached_hold = hold[zero_run];
 }
 
+// A varying hold's copy and ramp scales for a chunk, in a loop of their
+// own, so that the divider is kept busy rather than waited on. Out of line,
+// so that the blends' own loops keep their frame and their placement: with
+// these loops inlined the Pd64 reader's 8-channel blocks at h = 0, which
+// never come here, ran 40 % slower on identical loop code.
+template <class S>  // t_sample
+[[gnu::noinline]] void prepare_ramp_scales(const S *hold, chunk_positions<S> &p, int vector_len)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    int j = 0;
+    if constexpr (float_lanes && lane_set::wide_ramp) {
+        for (; j + 8 <= vector_len; j += 8)
+            ramp_scales_wide(hold + j, p.hold + j, p.scale + j);
+    }
+    for (; j < vector_len; j += width) {
+        const V h = load_lanes(hold + j);
+        store_lanes(p.hold + j, h);
+        store_lanes(p.scale + j, ramp_scales(h));
+    }
+}
+
 // The blend pass over one chunk: out[i] from words[base[i]] and
 // words[base[i] + 1]. hold[i] is read before out[i] is written. With
 // `prepared` (channels side by side), a varying hold signal's copy and
@@ -322,26 +345,15 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
         }
     } else {
-        // The divisions first, in a loop of their own, so that the
-        // divider is kept busy rather than waited on; skipped where another
-        // channel's chunk already holds them (never for one channel, where
-        // `given` is a constant null).
+        // The divisions first, skipped where another channel's chunk
+        // already holds them (never for one channel, where `given` is a
+        // constant null).
         const chunk_positions<S> *given = nullptr;
         if constexpr (shared)
             given = (prepared, ...);
         const chunk_positions<S> *held = given ? given : &p;
-        if (!given) {
-            int j = 0;
-            if constexpr (float_lanes && lane_set::wide_ramp) {
-                for (; j + 8 <= vector_len; j += 8)
-                    ramp_scales_wide(hold + j, p.hold + j, p.scale + j);
-            }
-            for (; j < vector_len; j += width) {
-                const V h = load_lanes(hold + j);
-                store_lanes(p.hold + j, h);
-                store_lanes(p.scale + j, ramp_scales(h));
-            }
-        }
+        if (!given)
+            prepare_ramp_scales(hold, p, vector_len);
         for (; i < vector_len; i += width) {
             V y1, y2;
             read_pairs(words, p.base + i, y1, y2);
