@@ -292,17 +292,26 @@ def compare(title, pd, old, new, args, multichannel):
     for k in range(args.runs):
         for build in ((old, new) if k % 2 == 0 else (new, old)):
             ns, _ = measure(pd, build, args, multichannel)
-            runs[build].append(ratios(ns))
+            runs[build].append((ns, ratios(ns)))
     print("%s: %s against %s, %d runs of each (the order swapped every run), each the median "
-          "of %d rounds of %d instances, %d s" % (title, new, old, args.runs, args.rounds,
-                                                  args.instances, args.seconds))
-    print("| object | ratio, %s | ratio, %s | change |" % (old, new))
-    print("|---|---|---|---|")
-    for name in runs[old][0]:
-        before = statistics.median(r[name] for r in runs[old])
-        after = statistics.median(r[name] for r in runs[new])
-        print("| %s | %.3f | %.3f | %+.1f %% |" % (name, before, after,
-                                                   (after / before - 1) * 100))
+          "of %d rounds of %d instances, %d s; ns per instance-sample (channel-sample for "
+          "several channels) and the ratio, medians over the runs"
+          % (title, new, old, args.runs, args.rounds, args.instances, args.seconds))
+    print("| object | ns, old | ns, new | change | ratio, old | ratio, new |")
+    print("|---|---|---|---|---|---|")
+
+    def median_of(build, part, name):
+        return statistics.median(r[part][name] for r in runs[build])
+
+    for name in runs[old][0][1]:
+        before, after = median_of(old, 0, name), median_of(new, 0, name)
+        print("| %s | %.3f | %.3f | %+.1f %% | %.3f | %.3f |"
+              % (name, before, after, (after / before - 1) * 100, median_of(old, 1, name),
+                 median_of(new, 1, name)))
+    for name in ("tabosc4~", "tabosc4~, steady", "tabread~"):
+        print("| %s | %.3f | %.3f | %+.1f %% | | |"
+              % (name, median_of(old, 0, name), median_of(new, 0, name),
+                 (median_of(new, 0, name) / median_of(old, 0, name) - 1) * 100))
 
 
 def main():

@@ -42,9 +42,34 @@ enum class hold_mode {
 // Whether every sample has the bits of the first. Bit equality, not ==:
 // -0 and 0 would not give the same t, and the cache must keep the bits the
 // definition leaves in it.
+//
+// With 32-byte registers (lane_set::wide_steady_test) eight float samples
+// a comparison and 32 a group: a fixed hold, tested to the block's end,
+// then costs half the operations (the reader at h = 0 spent 7 % of its
+// time here).
+inline bool uniform_floats_wide(const float *hold, int n)
+{
+    const i32x8 first = i32x8{} + __builtin_bit_cast(std::int32_t, hold[0]);
+    const auto same = [&](int i) { return same_bits_lanes(hold + i, first); };
+    int i = 0;
+    for (; i + 32 <= n; i += 32)
+        if (!all_lanes(both_lanes(both_lanes(same(i), same(i + 8)),
+                                  both_lanes(same(i + 16), same(i + 24)))))
+            return false;
+    i32x8 all = i32x8{} == 0;
+    for (; i + 8 <= n; i += 8)
+        all = both_lanes(all, same(i));
+    bool uniform = all_lanes(all);
+    for (; i < n; i++)
+        uniform &= __builtin_bit_cast(std::int32_t, hold[i]) == first[0];
+    return uniform;
+}
+
 template <class S>  // t_sample
 bool uniform_hold(const S *hold, int n)
 {
+    if constexpr (float_lanes && lane_set::wide_steady_test)
+        return uniform_floats_wide(hold, n);
     using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
     const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;

@@ -51,8 +51,9 @@ struct lane_set {
 #else
         false;
 #endif
-    // The steady frequency's test on float samples eight at a time, in
-    // 32-byte registers (f32x8): with AVX2.
+    // The tests of a block's steady frequency and uniform hold on float
+    // samples eight at a time, in 32-byte registers (f32x8, i32x8): with
+    // AVX2.
     static constexpr bool wide_steady_test =
 #if defined(__AVX2__)
         true;
@@ -339,6 +340,18 @@ inline unsigned lane_bits(i32x4 m)
 [[gnu::always_inline]] inline bool all_lanes(i32x8 m)
 {
     return all_lanes(reinterpret_cast<f32x8>(m));
+}
+
+// Where the eight floats at p have the bits in `first`'s lanes, and where
+// both of two such masks hold.
+[[gnu::always_inline]] inline i32x8 same_bits_lanes(const float *p, i32x8 first)
+{
+    return reinterpret_cast<const unaligned<i32x8> *>(p)->v == first;
+}
+
+[[gnu::always_inline]] inline i32x8 both_lanes(i32x8 a, i32x8 b)
+{
+    return a & b;
 }
 
 // yes in the lanes where the mask (a comparison's result, its lanes as wide
