@@ -765,7 +765,7 @@ inline f32x4 fraction_of_low_words(i32x4 w)
 }
 
 // The same for eight low words.
-inline f32x8 fraction_of_low_words(i32x8 words)
+[[gnu::always_inline]] inline f32x8 fraction_of_low_words(i32x8 words)
 {
 #if defined(__AVX2__)
     const __m256i w = reinterpret_cast<__m256i>(words);

@@ -118,7 +118,10 @@ inline i32x4 advance_pair(f64x2 &acc, const S *fa, const S *fb, const pair_const
 // of four doubles, as ramp_lanes uses them: about a third fewer operations
 // per channel-sample than two registers of pairs (with AVX2, 8 channels at
 // h = 0, block 64: 0.74 x 8 single-channel objects, against 0.78 x with
-// pairs; with double samples 0.68 x against 0.73 x).
+// pairs; with double samples 0.68 x against 0.73 x). Only variants with
+// the 32-byte registers call these; they are inline, not always_inline:
+// forced early, the eight-channel loop's registers came out otherwise.
+
 // The four channels' steps in the sample precision. (A specialization,
 // not a conditional: the intrinsics' types lose their attributes as
 // template arguments.)
@@ -135,7 +138,7 @@ struct quad_steps<double> {
 template <class S>  // t_sample
 struct quad_constants {
     typename quad_steps<S>::type step;  // (a, b, c, d)
-    i32x8 mask;  // (a, b, a, b | c, d, c, d), the order of the high words
+    i32x8 mask;                         // (a, b, a, b | c, d, c, d), the order of the high words
 };
 
 template <class S>
@@ -153,7 +156,7 @@ quad_constants<S> constants_of(const oscillator_channel *q)
 // words, (a, b) below and (c, d) above, so the in-half shuffles gather
 // (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
 inline void split_quad(f64x4 c0, f64x4 c1, f64x4 c2, f64x4 c3, i32x8 mask,
-                                              chunk_positions<float> *const *p, int i)
+                       chunk_positions<float> *const *p, int i)
 {
     const f32x8 w0 = reinterpret_cast<f32x8>(c0), w1 = reinterpret_cast<f32x8>(c1);
     const f32x8 w2 = reinterpret_cast<f32x8>(c2), w3 = reinterpret_cast<f32x8>(c3);
@@ -176,8 +179,8 @@ inline void split_quad(f64x4 c0, f64x4 c1, f64x4 c2, f64x4 c3, i32x8 mask,
 }
 
 // Four samples of four channels; returns the lanes whose advance is NaN.
-inline i32x4 advance_quad(f64x4 &acc, const lane_channel<float> *ch,
-                                                 const quad_constants<float> &k, int i)
+inline i32x4 advance_quad(f64x4 &acc, const lane_channel<float> *ch, const quad_constants<float> &k,
+                          int i)
 {
     const f32x4 fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
     const f32x4 fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
@@ -199,7 +202,7 @@ inline i32x4 advance_quad(f64x4 &acc, const lane_channel<float> *ch,
 }
 
 inline i32x4 advance_quad(f64x4 &acc, const lane_channel<double> *ch,
-                                                 const quad_constants<double> &k, int i)
+                          const quad_constants<double> &k, int i)
 {
     const f64x2 fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
     const f64x2 fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);

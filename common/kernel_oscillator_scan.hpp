@@ -284,7 +284,8 @@ constexpr int position_width = sizeof(position_lanes) / sizeof(std::uint64_t);
 }
 
 template <class S>
-using step_words = decltype(step_high_words(std::declval<const position_lanes (&)[sizeof(S) == 4 ? 2 : 1]>()));
+using step_words =
+    decltype(step_high_words(std::declval<const position_lanes (&)[sizeof(S) == 4 ? 2 : 1]>()));
 
 // One step's positions into the chunk at sample i, the high words under
 // the table's mask. Float samples: the low words are the fractions in
