@@ -780,6 +780,15 @@ inline f32x4 fraction_of_low_words(i32x4 w)
 #endif
 }
 
+#if defined(__AVX2__)
+// The same on the intrinsics' integer type, as callers outside the
+// algorithms hold eight words.
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    return fraction_of_low_words(reinterpret_cast<i32x8>(w));
+}
+#endif
+
 // Double samples, two per register (the steady path and channels side
 // by side): the fraction as split_position forms it, on the double's bits.
 inline f64x2 fraction_of_positions(f64x2 c)
