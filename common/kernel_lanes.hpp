@@ -944,21 +944,17 @@ inline f64x2 as_doubles(u64x2 c)
 }
 
 // The bits set in both of two registers of words.
-inline i32x4 both_lanes(i32x4 a, i32x4 b)
+template <class W>  // i32x4 or i32x8
+[[gnu::always_inline]] inline W both_lanes(W a, W b)
 {
+    static_assert(sizeof(a[0]) == 4);
 #if defined(__AVX2__)
-    return reinterpret_cast<i32x4>(
-        _mm_and_si128(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
-#else
-    return a & b;
-#endif
-}
-
-[[gnu::always_inline]] inline i32x8 both_lanes(i32x8 a, i32x8 b)
-{
-#if defined(__AVX2__)
-    return reinterpret_cast<i32x8>(
-        _mm256_and_si256(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    if constexpr (sizeof(W) == 32)
+        return reinterpret_cast<W>(
+            _mm256_and_si256(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    else
+        return reinterpret_cast<W>(
+            _mm_and_si128(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
 #else
     return a & b;
 #endif

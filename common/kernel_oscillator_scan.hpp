@@ -15,6 +15,8 @@
 #include "kernel_lanes.hpp"
 #include "phase_accumulator.hpp"
 
+#include <utility>
+
 namespace {
 
 // One sample in the defined order: the position before the advance is used.
@@ -272,7 +274,8 @@ using position_lanes = position_register<lane_set::wide_positions>::type;
 constexpr int position_width = sizeof(position_lanes) / sizeof(std::uint64_t);
 
 // The high words of one step's positions: float samples take two
-// registers a step, double ones one.
+// registers a step (their low words make one register of fractions),
+// double ones one.
 [[gnu::always_inline]] inline auto step_high_words(const position_lanes (&c)[2])
 {
     return high_words(c[0], c[1]);
