@@ -192,10 +192,10 @@ inline f32x4 ramp_scales(f32x4 h)
 // in double without testing again.
 [[gnu::always_inline]] inline void ramp_scales_wide(const float *hold, float *copy, float *scale)
 {
-    const f32x8 h = load_lanes8(hold);
-    store_lanes8(copy, h);
+    const f32x8 h = load8(hold);
+    store_lanes(copy, h);
     if (all_lanes(float_division_exact(h))) {
-        store_lanes8(scale, 1.0f / (1.0f - h));
+        store_lanes(scale, 1.0f / (1.0f - h));
     } else {
         store_lanes(scale, ramp_scales_in_double(low_half(h)));
         store_lanes(scale + 4, ramp_scales_in_double(high_half(h)));

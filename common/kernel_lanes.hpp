@@ -60,6 +60,22 @@ struct lane_set {
 #else
         false;
 #endif
+    // The steady path's positions four to a 32-byte register of 64-bit
+    // integers (u64x4), eight a step for float samples: with AVX2.
+    static constexpr bool wide_positions =
+#if defined(__AVX2__)
+        true;
+#else
+        false;
+#endif
+    // Channels side by side four to a register of four doubles (f64x4)
+    // rather than two to a register of two: with AVX2.
+    static constexpr bool channel_quads =
+#if defined(__AVX2__)
+        true;
+#else
+        false;
+#endif
 };
 
 // 16-byte registers: four floats, or two doubles for double-precision
@@ -74,17 +90,26 @@ using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using i64x2 = std::int64_t __attribute__((vector_size(16)));
 using u64x2 = std::uint64_t __attribute__((vector_size(16)));
 
-// 32-byte registers: eight floats, or eight 32-bit words for their
-// comparisons. Their generic forms compile in every variant, so that an
-// algorithm tests lane_set rather than the target; only AVX2's variants
+// 32-byte registers: eight floats or four doubles, eight 32-bit words
+// (comparisons' masks, positions' high and low words) or four 64-bit ones
+// (positions' bits). Their generic forms compile in every variant, so that
+// an algorithm tests lane_set rather than the target; only AVX2's variants
 // run them. Everything that takes or returns one by value is always
 // inlined: a call would pass it in a register the variant may lack.
-// With AVX, the floats' type is the intrinsics' own, so that their
-// operations take it as it is.
+// With AVX (AVX2 for the integers), the floats', doubles' and 64-bit
+// words' types are the intrinsics' own, so that their operations take
+// them as they are and the code is the intrinsics' code.
 #if defined(__AVX__)
 using f32x8 = __m256;
+using f64x4 = __m256d;
 #else
 using f32x8 = float __attribute__((vector_size(32)));
+using f64x4 = double __attribute__((vector_size(32)));
+#endif
+#if defined(__AVX2__)
+using u64x4 = __m256i;
+#else
+using u64x4 = std::uint64_t __attribute__((vector_size(32)));
 #endif
 using i32x8 = std::int32_t __attribute__((vector_size(32)));
 
@@ -108,36 +133,6 @@ template <class S>
 inline void store_lanes(S *p, lanes_of<S> v)
 {
     reinterpret_cast<unaligned<lanes_of<S>> *>(p)->v = v;
-}
-
-// (The intrinsics' type keeps its alignment attribute out of templates.)
-[[gnu::always_inline]] inline f32x8 load_lanes8(const float *p)
-{
-#if defined(__AVX__)
-    return _mm256_loadu_ps(p);
-#else
-    return reinterpret_cast<const unaligned<f32x8> *>(p)->v;
-#endif
-}
-
-[[gnu::always_inline]] inline void store_lanes8(float *p, f32x8 v)
-{
-#if defined(__AVX__)
-    _mm256_storeu_ps(p, v);
-#else
-    reinterpret_cast<unaligned<f32x8> *>(p)->v = v;
-#endif
-}
-
-// The four floats of either half of eight.
-[[gnu::always_inline]] inline f32x4 low_half(f32x8 v)
-{
-    return __builtin_shufflevector(v, v, 0, 1, 2, 3);
-}
-
-[[gnu::always_inline]] inline f32x4 high_half(f32x8 v)
-{
-    return __builtin_shufflevector(v, v, 4, 5, 6, 7);
 }
 
 // Conversions and shuffles through the SSE2 intrinsics on x86: GCC's
@@ -187,6 +182,12 @@ inline f32x4 low_halves(f32x4 a, f32x4 b)
     return _mm_movelh_ps(a, b);
 }
 
+// (a2, a3, b2, b3)
+inline f32x4 high_halves(f32x4 a, f32x4 b)
+{
+    return _mm_movehl_ps(b, a);
+}
+
 // p[0] and p[1] in the low lanes.
 inline f32x4 load2(const float *p)
 {
@@ -232,6 +233,11 @@ inline f32x4 odd_lanes(f32x4 a, f32x4 b)
 inline f32x4 low_halves(f32x4 a, f32x4 b)
 {
     return __builtin_shufflevector(a, b, 0, 1, 4, 5);
+}
+
+inline f32x4 high_halves(f32x4 a, f32x4 b)
+{
+    return __builtin_shufflevector(a, b, 2, 3, 6, 7);
 }
 
 inline f32x4 load2(const float *p)
@@ -296,8 +302,8 @@ inline unsigned lane_bits(i32x4 m)
 }
 
 // x in all eight lanes; the comparison of the eight floats at p with
-// first's lanes; where both of two comparisons hold; whether one holds in
-// every lane.
+// first's lanes; the bits set in both of two (where both comparisons
+// hold, or words under a mask); whether a comparison holds in every lane.
 [[gnu::always_inline]] inline f32x8 splat8(float x)
 {
 #if defined(__AVX2__)
@@ -342,17 +348,174 @@ inline unsigned lane_bits(i32x4 m)
     return all_lanes(reinterpret_cast<f32x8>(m));
 }
 
-// Where the eight floats at p have the bits in `first`'s lanes, and where
-// both of two such masks hold.
+// Where the eight floats at p have the bits in `first`'s lanes.
 [[gnu::always_inline]] inline i32x8 same_bits_lanes(const float *p, i32x8 first)
 {
     return reinterpret_cast<const unaligned<i32x8> *>(p)->v == first;
 }
 
-[[gnu::always_inline]] inline i32x8 both_lanes(i32x8 a, i32x8 b)
+// Eight floats from p, unaligned. (The intrinsics' type keeps its
+// alignment attribute out of templates.)
+[[gnu::always_inline]] inline f32x8 load8(const float *p)
 {
-    return a & b;
+#if defined(__AVX__)
+    return _mm256_loadu_ps(p);
+#else
+    return reinterpret_cast<const unaligned<f32x8> *>(p)->v;
+#endif
 }
+
+// Eight floats or four doubles to p, and four doubles from p, unaligned.
+// Four floats widened to four doubles; four doubles made of two pairs;
+// a 32-byte register's 16-byte halves.
+#if defined(__AVX__)
+[[gnu::always_inline]] inline void store_lanes(float *p, f32x8 v)
+{
+    _mm256_storeu_ps(p, v);
+}
+
+[[gnu::always_inline]] inline void store_lanes(double *p, f64x4 v)
+{
+    _mm256_storeu_pd(p, v);
+}
+
+[[gnu::always_inline]] inline f64x4 load4(const double *p)
+{
+    return _mm256_loadu_pd(p);
+}
+
+[[gnu::always_inline]] inline f64x4 widen(f32x4 a)
+{
+    return _mm256_cvtps_pd(a);
+}
+
+[[gnu::always_inline]] inline f64x4 join(f64x2 low, f64x2 high)
+{
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(low), high, 1);
+}
+
+[[gnu::always_inline]] inline f32x4 low_half(f32x8 a)
+{
+    return _mm256_castps256_ps128(a);
+}
+
+[[gnu::always_inline]] inline f32x4 high_half(f32x8 a)
+{
+    return _mm256_extractf128_ps(a, 1);
+}
+
+[[gnu::always_inline]] inline f64x2 low_half(f64x4 a)
+{
+    return _mm256_castpd256_pd128(a);
+}
+
+[[gnu::always_inline]] inline f64x2 high_half(f64x4 a)
+{
+    return _mm256_extractf128_pd(a, 1);
+}
+#else
+[[gnu::always_inline]] inline void store_lanes(float *p, f32x8 v)
+{
+    reinterpret_cast<unaligned<f32x8> *>(p)->v = v;
+}
+
+[[gnu::always_inline]] inline void store_lanes(double *p, f64x4 v)
+{
+    reinterpret_cast<unaligned<f64x4> *>(p)->v = v;
+}
+
+[[gnu::always_inline]] inline f64x4 load4(const double *p)
+{
+    return reinterpret_cast<const unaligned<f64x4> *>(p)->v;
+}
+
+[[gnu::always_inline]] inline f64x4 widen(f32x4 a)
+{
+    return __builtin_convertvector(a, f64x4);
+}
+
+[[gnu::always_inline]] inline f64x4 join(f64x2 low, f64x2 high)
+{
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
+[[gnu::always_inline]] inline f32x4 low_half(f32x8 a)
+{
+    return __builtin_shufflevector(a, a, 0, 1, 2, 3);
+}
+
+[[gnu::always_inline]] inline f32x4 high_half(f32x8 a)
+{
+    return __builtin_shufflevector(a, a, 4, 5, 6, 7);
+}
+
+[[gnu::always_inline]] inline f64x2 low_half(f64x4 a)
+{
+    return __builtin_shufflevector(a, a, 0, 1);
+}
+
+[[gnu::always_inline]] inline f64x2 high_half(f64x4 a)
+{
+    return __builtin_shufflevector(a, a, 2, 3);
+}
+#endif
+
+// The 32-byte shuffles act on each 16-byte half as the 16-byte ones do
+// on a register, as AVX's do: (a0, a2, b0, b2 | a4, a6, b4, b6) and
+// (a1, a3, b1, b3 | a5, a7, b5, b7); (a0, b0 | a2, b2) and (a1, b1 | a3,
+// b3); and (a0, a2, a1, a3 | a4, a6, a5, a7), which undoes the interleave
+// of pairs.
+#if defined(__AVX__)
+[[gnu::always_inline]] inline f32x8 even_lanes(f32x8 a, f32x8 b)
+{
+    return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+[[gnu::always_inline]] inline f32x8 odd_lanes(f32x8 a, f32x8 b)
+{
+    return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+[[gnu::always_inline]] inline f64x4 interleave_low(f64x4 a, f64x4 b)
+{
+    return _mm256_unpacklo_pd(a, b);
+}
+
+[[gnu::always_inline]] inline f64x4 interleave_high(f64x4 a, f64x4 b)
+{
+    return _mm256_unpackhi_pd(a, b);
+}
+
+[[gnu::always_inline]] inline f32x8 pairs_apart(f32x8 a)
+{
+    return _mm256_permute_ps(a, _MM_SHUFFLE(3, 1, 2, 0));
+}
+#else
+[[gnu::always_inline]] inline f32x8 even_lanes(f32x8 a, f32x8 b)
+{
+    return __builtin_shufflevector(a, b, 0, 2, 8, 10, 4, 6, 12, 14);
+}
+
+[[gnu::always_inline]] inline f32x8 odd_lanes(f32x8 a, f32x8 b)
+{
+    return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+}
+
+[[gnu::always_inline]] inline f64x4 interleave_low(f64x4 a, f64x4 b)
+{
+    return __builtin_shufflevector(a, b, 0, 4, 2, 6);
+}
+
+[[gnu::always_inline]] inline f64x4 interleave_high(f64x4 a, f64x4 b)
+{
+    return __builtin_shufflevector(a, b, 1, 5, 3, 7);
+}
+
+[[gnu::always_inline]] inline f32x8 pairs_apart(f32x8 a)
+{
+    return __builtin_shufflevector(a, a, 0, 2, 1, 3, 4, 6, 5, 7);
+}
+#endif
 
 // yes in the lanes where the mask (a comparison's result, its lanes as wide
 // as V's) is set, else no. A select on the bits, not a branch: each lane
@@ -465,6 +628,61 @@ inline bool any_lane(i32x4 m)
 #endif
 }
 #endif
+
+// Four floats, or their bits as words, to p, 16-byte aligned: a store that
+// may alias anything, as the intrinsics' own.
+template <class T>  // float or std::int32_t
+inline void store_aligned(T *p, f32x4 v)
+{
+#if defined(__SSE2__)
+    _mm_store_ps(reinterpret_cast<float *>(p), v);
+#else
+    using aliased = float __attribute__((vector_size(16), may_alias));
+    *reinterpret_cast<aliased *>(p) = v;
+#endif
+}
+
+// Lanes where any of a, b, c and d is NaN.
+inline i32x4 either_nan(f32x4 a, f32x4 b, f32x4 c, f32x4 d)
+{
+#if defined(__SSE2__)
+    return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d)));
+#else
+    return either_nan(a, b) | either_nan(c, d);
+#endif
+}
+
+// Whether a or b is NaN, four double lanes folded onto two (for any_lane).
+[[gnu::always_inline]] inline i32x4 either_nan(f64x4 a, f64x4 b)
+{
+#if defined(__AVX__)
+    const __m256d nan = _mm256_cmp_pd(a, b, _CMP_UNORD_Q);
+    return reinterpret_cast<i32x4>(
+        _mm_or_pd(_mm256_castpd256_pd128(nan), _mm256_extractf128_pd(nan, 1)));
+#else
+    return either_nan(low_half(a), low_half(b)) | either_nan(high_half(a), high_half(b));
+#endif
+}
+
+// The bits of v's low and high two floats (words of a chunk) to p, 8-byte
+// aligned.
+inline void store_low_pair(std::int32_t *p, f32x4 v)
+{
+#if defined(__SSE2__)
+    _mm_storel_pi(reinterpret_cast<__m64 *>(p), v);
+#else
+    *reinterpret_cast<f32x2 *>(p) = __builtin_shufflevector(v, v, 0, 1);
+#endif
+}
+
+inline void store_high_pair(std::int32_t *p, f32x4 v)
+{
+#if defined(__SSE2__)
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(p), v);
+#else
+    *reinterpret_cast<f32x2 *>(p) = __builtin_shufflevector(v, v, 2, 3);
+#endif
+}
 
 // Over the registers of non-negative 32-bit integers added, whether each
 // lane is 0 or in [bottom, top]: the largest as signed integers and the
@@ -583,14 +801,28 @@ inline f32x4 fraction_of_low_words(i32x4 w)
     return (reinterpret_cast<f32x4>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x4>(low);
 }
 
-#if defined(__AVX2__)
 // The same for eight low words.
-inline __m256 fraction_of_low_words(__m256i w)
+[[gnu::always_inline]] inline f32x8 fraction_of_low_words(i32x8 words)
 {
+#if defined(__AVX2__)
+    const __m256i w = reinterpret_cast<__m256i>(words);
     const __m256i low = _mm256_blend_epi16(w, _mm256_set1_epi32(0x3b000000), 0xaa);
     const __m256i high = _mm256_or_si256(_mm256_srli_epi32(w, 16), _mm256_set1_epi32(0x43000000));
     return _mm256_add_ps(_mm256_sub_ps(_mm256_castsi256_ps(high), _mm256_set1_ps(0x1p7f + 0x1p-9f)),
                          _mm256_castsi256_ps(low));
+#else
+    const i32x8 low = (words & 0xffff) | 0x3b000000;
+    const i32x8 high = ((words >> 16) & 0xffff) | 0x43000000;
+    return (reinterpret_cast<f32x8>(high) - (0x1p7f + 0x1p-9f)) + reinterpret_cast<f32x8>(low);
+#endif
+}
+
+#if defined(__AVX2__)
+// The same on the intrinsics' integer type, as callers outside the
+// algorithms hold eight words.
+inline __m256 fraction_of_low_words(__m256i w)
+{
+    return fraction_of_low_words(reinterpret_cast<i32x8>(w));
 }
 #endif
 
@@ -602,16 +834,190 @@ inline f64x2 fraction_of_positions(f64x2 c)
     return reinterpret_cast<f64x2>((reinterpret_cast<u64x2>(c) & low) | high) - unit_bit;
 }
 
-#if defined(__AVX2__)
 // The same for four positions.
-inline __m256d fraction_of_positions(__m256d c)
+[[gnu::always_inline]] inline f64x4 fraction_of_positions(f64x4 c)
 {
+#if defined(__AVX2__)
     const __m256i low = _mm256_set1_epi64x(0xffffffff);
     const __m256i high = _mm256_set1_epi64x(std::int64_t{unit_high} << 32);
     const __m256i bits = _mm256_or_si256(_mm256_and_si256(_mm256_castpd_si256(c), low), high);
     return _mm256_sub_pd(_mm256_castsi256_pd(bits), _mm256_set1_pd(unit_bit));
+#else
+    const std::uint64_t low = 0xffffffffu, high = std::uint64_t{unit_high} << 32;
+    return reinterpret_cast<f64x4>((reinterpret_cast<u64x4>(c) & low) | high) - unit_bit;
+#endif
+}
+
+// ------------------------------------------------------------ positions as integers
+
+// The steady path's positions as their bits, 64-bit integers: two to a
+// 16-byte register, four to a 32-byte one (lane_set::wide_positions).
+
+// x in every lane; the lanes' sums.
+template <class V>  // u64x2 or u64x4
+[[gnu::always_inline]] inline V splat_lanes(std::uint64_t x)
+{
+#if defined(__AVX2__)
+    if constexpr (sizeof(V) == 32)
+        return _mm256_set1_epi64x(std::int64_t(x));
+    else
+#endif
+        return V{} + x;
+}
+
+inline u64x2 add_lanes(u64x2 a, u64x2 b)
+{
+    return a + b;
+}
+
+[[gnu::always_inline]] inline u64x4 add_lanes(u64x4 a, u64x4 b)
+{
+#if defined(__AVX2__)
+    return _mm256_add_epi64(a, b);
+#else
+    return a + b;
+#endif
+}
+
+// Positions 0 to R * width - 1, units apart from the bits `at` of the
+// first, into R registers in order (R is 1 or 2).
+template <int R>
+inline void first_positions(u64x2 (&c)[R], std::uint64_t at, std::uint64_t units)
+{
+    c[0] = u64x2{at, at + units};
+    if constexpr (R == 2)
+        c[1] = u64x2{at + 2 * units, at + 3 * units};
+}
+
+template <int R>
+[[gnu::always_inline]] inline void first_positions(u64x4 (&c)[R], std::uint64_t at,
+                                                   std::uint64_t units)
+{
+#if defined(__AVX2__)
+    const auto u = std::int64_t(units);
+    c[0] = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
+                            _mm256_setr_epi64x(0, u, 2 * u, 3 * u));
+#else
+    c[0] = u64x4{at, at + units, at + 2 * units, at + 3 * units};
+#endif
+    if constexpr (R == 2)
+        c[1] = add_lanes(c[0], splat_lanes<u64x4>(4 * units));
+}
+
+// The positions' low and high words, those of two registers in order, as
+// 32-bit integers.
+inline i32x4 low_words(u64x2 c0, u64x2 c1)
+{
+    return reinterpret_cast<i32x4>(
+        even_lanes(reinterpret_cast<f32x4>(c0), reinterpret_cast<f32x4>(c1)));
+}
+
+inline i32x4 high_words(u64x2 c0, u64x2 c1)
+{
+    return reinterpret_cast<i32x4>(
+        odd_lanes(reinterpret_cast<f32x4>(c0), reinterpret_cast<f32x4>(c1)));
+}
+
+// One register's: in the low lanes (two positions' twice over).
+inline i32x4 high_words(u64x2 c)
+{
+    const f32x4 w = reinterpret_cast<f32x4>(c);
+    return reinterpret_cast<i32x4>(odd_lanes(w, w));
+}
+
+#if defined(__AVX2__)
+// Each register's words sorted into (low | high), then the halves of both
+// gathered.
+[[gnu::always_inline]] inline i32x8 low_words(u64x4 c0, u64x4 c1)
+{
+    const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
+    const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
+    return reinterpret_cast<i32x8>(_mm256_permute2x128_si256(s0, s1, 0x20));
+}
+
+[[gnu::always_inline]] inline i32x8 high_words(u64x4 c0, u64x4 c1)
+{
+    const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
+    const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
+    return reinterpret_cast<i32x8>(_mm256_permute2x128_si256(s0, s1, 0x31));
+}
+
+[[gnu::always_inline]] inline i32x4 high_words(u64x4 c)
+{
+    const __m256i high = _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+    return reinterpret_cast<i32x4>(_mm256_castsi256_si128(high));
+}
+#else
+[[gnu::always_inline]] inline i32x8 low_words(u64x4 c0, u64x4 c1)
+{
+    return __builtin_shufflevector(reinterpret_cast<i32x8>(c0), reinterpret_cast<i32x8>(c1), 0, 2,
+                                   4, 6, 8, 10, 12, 14);
+}
+
+[[gnu::always_inline]] inline i32x8 high_words(u64x4 c0, u64x4 c1)
+{
+    return __builtin_shufflevector(reinterpret_cast<i32x8>(c0), reinterpret_cast<i32x8>(c1), 1, 3,
+                                   5, 7, 9, 11, 13, 15);
+}
+
+[[gnu::always_inline]] inline i32x4 high_words(u64x4 c)
+{
+    const i32x8 w = reinterpret_cast<i32x8>(c);
+    return __builtin_shufflevector(w, w, 1, 3, 5, 7);
 }
 #endif
+
+// The positions as doubles.
+inline f64x2 as_doubles(u64x2 c)
+{
+    return reinterpret_cast<f64x2>(c);
+}
+
+[[gnu::always_inline]] inline f64x4 as_doubles(u64x4 c)
+{
+    return reinterpret_cast<f64x4>(c);
+}
+
+// The bits set in both of two registers of words.
+template <class W>  // i32x4 or i32x8
+[[gnu::always_inline]] inline W both_lanes(W a, W b)
+{
+    static_assert(sizeof(a[0]) == 4);
+#if defined(__AVX2__)
+    if constexpr (sizeof(W) == 32)
+        return reinterpret_cast<W>(
+            _mm256_and_si256(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
+    else
+        return reinterpret_cast<W>(
+            _mm_and_si128(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return a & b;
+#endif
+}
+
+// Words to p: 16-byte aligned for four, as a chunk's arrays are; eight
+// need not be 32-byte aligned.
+inline void store_words(std::int32_t *p, i32x4 w)
+{
+    *reinterpret_cast<i32x4 *>(p) = w;
+}
+
+[[gnu::always_inline]] inline void store_words(std::int32_t *p, i32x8 w)
+{
+    reinterpret_cast<unaligned<i32x8> *>(p)->v = w;
+}
+
+// The first N of four words to p (8-byte aligned for two).
+template <int N>  // 2 or 4
+inline void store_first_words(std::int32_t *p, i32x4 w)
+{
+    if constexpr (N == 2)
+        *reinterpret_cast<i32x2 *>(p) = __builtin_shufflevector(w, w, 0, 1);
+    else
+        store_words(p, w);
+}
 
 // The 64-bit pattern of a double.
 inline std::uint64_t bits_of(double d)

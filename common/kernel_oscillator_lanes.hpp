@@ -114,122 +114,122 @@ inline i32x4 advance_pair(f64x2 &acc, const S *fa, const S *fb, const pair_const
     return either_nan(low, high);
 }
 
-// With AVX2, four channels (a, b, c, d) per register of four doubles, as
-// ramp_lanes uses them: about a third fewer operations per channel-sample than
-// two registers of pairs (8 channels at h = 0, block 64: 0.74 x 8
-// single-channel objects, against 0.78 x with pairs; with double samples
-// 0.68 x against 0.73 x).
-#if defined(__AVX2__)
-using f64x4 = double __attribute__((vector_size(32)));
+// Where lane_set::channel_quads, four channels (a, b, c, d) per register
+// of four doubles, as ramp_lanes uses them: about a third fewer operations
+// per channel-sample than two registers of pairs (with AVX2, 8 channels at
+// h = 0, block 64: 0.74 x 8 single-channel objects, against 0.78 x with
+// pairs; with double samples 0.68 x against 0.73 x). Only variants with
+// the 32-byte registers call these; they are inline, not always_inline:
+// forced early, the eight-channel loop's registers came out otherwise.
+
+// The four channels' steps in the sample precision. (A specialization,
+// not a conditional: the intrinsics' types lose their attributes as
+// template arguments.)
+template <class S>  // t_sample
+struct quad_steps {
+    using type = f32x4;
+};
+
+template <>
+struct quad_steps<double> {
+    using type = f64x4;
+};
 
 template <class S>  // t_sample
 struct quad_constants {
-    std::conditional_t<sizeof(S) == 4, f32x4, f64x4> step;  // (a, b, c, d)
-    __m256i mask;  // (a, b, a, b | c, d, c, d), the order of the high words
+    typename quad_steps<S>::type step;  // (a, b, c, d)
+    i32x8 mask;                         // (a, b, a, b | c, d, c, d), the order of the high words
 };
 
 template <class S>
 quad_constants<S> constants_of(const oscillator_channel *q)
 {
     const oscillator_block &a = q[0].block, &b = q[1].block, &c = q[2].block, &d = q[3].block;
-    const __m256i mask =
-        _mm256_setr_epi32(a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask);
+    const i32x8 mask{a.mask, b.mask, a.mask, b.mask, c.mask, d.mask, c.mask, d.mask};
     if constexpr (sizeof(S) == 4)
-        return {_mm_setr_ps(a.step, b.step, c.step, d.step), mask};
+        return {f32x4{float(a.step), float(b.step), float(c.step), float(d.step)}, mask};
     else
-        return {_mm256_setr_pd(a.step, b.step, c.step, d.step), mask};
+        return {f64x4{a.step, b.step, c.step, d.step}, mask};
 }
 
-// Positions c0..c3 of four channels: each 128-bit half holds two channels'
-// words, (a, b) below and (c, d) above, so the in-lane shuffles gather
+// Positions c0..c3 of four channels: each 16-byte half holds two channels'
+// words, (a, b) below and (c, d) above, so the in-half shuffles gather
 // (a0, a1, a2, a3 | c0, c1, c2, c3) and the same of b and d.
-inline void split_quad(__m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256i mask,
+inline void split_quad(f64x4 c0, f64x4 c1, f64x4 c2, f64x4 c3, i32x8 mask,
                        chunk_positions<float> *const *p, int i)
 {
-    const __m256 w0 = _mm256_castpd_ps(c0), w1 = _mm256_castpd_ps(c1);
-    const __m256 w2 = _mm256_castpd_ps(c2), w3 = _mm256_castpd_ps(c3);
-    const __m256 high01 = _mm256_and_ps(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(3, 1, 3, 1)),
-                                        _mm256_castsi256_ps(mask));
-    const __m256 high23 = _mm256_and_ps(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(3, 1, 3, 1)),
-                                        _mm256_castsi256_ps(mask));
-    const __m256 base_ac = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 base_bd = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m256 frac01 = fraction_of_low_words(
-        _mm256_castps_si256(_mm256_shuffle_ps(w0, w1, _MM_SHUFFLE(2, 0, 2, 0))));
-    const __m256 frac23 = fraction_of_low_words(
-        _mm256_castps_si256(_mm256_shuffle_ps(w2, w3, _MM_SHUFFLE(2, 0, 2, 0))));
-    const __m256 frac_ac = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m256 frac_bd = _mm256_shuffle_ps(frac01, frac23, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_store_ps(reinterpret_cast<float *>(p[0]->base + i), _mm256_castps256_ps128(base_ac));
-    _mm_store_ps(reinterpret_cast<float *>(p[1]->base + i), _mm256_castps256_ps128(base_bd));
-    _mm_store_ps(reinterpret_cast<float *>(p[2]->base + i), _mm256_extractf128_ps(base_ac, 1));
-    _mm_store_ps(reinterpret_cast<float *>(p[3]->base + i), _mm256_extractf128_ps(base_bd, 1));
-    _mm_store_ps(p[0]->frac + i, _mm256_castps256_ps128(frac_ac));
-    _mm_store_ps(p[1]->frac + i, _mm256_castps256_ps128(frac_bd));
-    _mm_store_ps(p[2]->frac + i, _mm256_extractf128_ps(frac_ac, 1));
-    _mm_store_ps(p[3]->frac + i, _mm256_extractf128_ps(frac_bd, 1));
+    const f32x8 w0 = reinterpret_cast<f32x8>(c0), w1 = reinterpret_cast<f32x8>(c1);
+    const f32x8 w2 = reinterpret_cast<f32x8>(c2), w3 = reinterpret_cast<f32x8>(c3);
+    const f32x8 high01 = both_lanes(odd_lanes(w0, w1), reinterpret_cast<f32x8>(mask));
+    const f32x8 high23 = both_lanes(odd_lanes(w2, w3), reinterpret_cast<f32x8>(mask));
+    const f32x8 base_ac = even_lanes(high01, high23);
+    const f32x8 base_bd = odd_lanes(high01, high23);
+    const f32x8 frac01 = fraction_of_low_words(reinterpret_cast<i32x8>(even_lanes(w0, w1)));
+    const f32x8 frac23 = fraction_of_low_words(reinterpret_cast<i32x8>(even_lanes(w2, w3)));
+    const f32x8 frac_ac = even_lanes(frac01, frac23);
+    const f32x8 frac_bd = odd_lanes(frac01, frac23);
+    store_aligned(p[0]->base + i, low_half(base_ac));
+    store_aligned(p[1]->base + i, low_half(base_bd));
+    store_aligned(p[2]->base + i, high_half(base_ac));
+    store_aligned(p[3]->base + i, high_half(base_bd));
+    store_aligned(p[0]->frac + i, low_half(frac_ac));
+    store_aligned(p[1]->frac + i, low_half(frac_bd));
+    store_aligned(p[2]->frac + i, high_half(frac_ac));
+    store_aligned(p[3]->frac + i, high_half(frac_bd));
 }
 
 // Four samples of four channels; returns the lanes whose advance is NaN.
-inline i32x4 advance_quad(__m256d &acc, const lane_channel<float> *ch,
-                          const quad_constants<float> &k, int i)
+inline i32x4 advance_quad(f64x4 &acc, const lane_channel<float> *ch, const quad_constants<float> &k,
+                          int i)
 {
-    const __m128 fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
-    const __m128 fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
-    const __m128 ab01 = _mm_unpacklo_ps(fa, fb), ab23 = _mm_unpackhi_ps(fa, fb);
-    const __m128 cd01 = _mm_unpacklo_ps(fc, fd), cd23 = _mm_unpackhi_ps(fc, fd);
+    const f32x4 fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
+    const f32x4 fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
+    const f32x4 ab01 = interleave_low(fa, fb), ab23 = interleave_high(fa, fb);
+    const f32x4 cd01 = interleave_low(fc, fd), cd23 = interleave_high(fc, fd);
     // Sample s of the four channels, times each one's step.
-    const __m128 s0 = _mm_mul_ps(_mm_movelh_ps(ab01, cd01), k.step);
-    const __m128 s1 = _mm_mul_ps(_mm_movehl_ps(cd01, ab01), k.step);
-    const __m128 s2 = _mm_mul_ps(_mm_movelh_ps(ab23, cd23), k.step);
-    const __m128 s3 = _mm_mul_ps(_mm_movehl_ps(cd23, ab23), k.step);
-    const __m256d c0 = acc;
-    const __m256d c1 = _mm256_add_pd(c0, _mm256_cvtps_pd(s0));
-    const __m256d c2 = _mm256_add_pd(c1, _mm256_cvtps_pd(s1));
-    const __m256d c3 = _mm256_add_pd(c2, _mm256_cvtps_pd(s2));
-    acc = _mm256_add_pd(c3, _mm256_cvtps_pd(s3));
+    const f32x4 s0 = low_halves(ab01, cd01) * k.step;
+    const f32x4 s1 = high_halves(ab01, cd01) * k.step;
+    const f32x4 s2 = low_halves(ab23, cd23) * k.step;
+    const f32x4 s3 = high_halves(ab23, cd23) * k.step;
+    const f64x4 c0 = acc;
+    const f64x4 c1 = c0 + widen(s0);
+    const f64x4 c2 = c1 + widen(s1);
+    const f64x4 c3 = c2 + widen(s2);
+    acc = c3 + widen(s3);
     chunk_positions<float> *const p[4] = {ch[0].p, ch[1].p, ch[2].p, ch[3].p};
     split_quad(c0, c1, c2, c3, k.mask, p, i);
-    return reinterpret_cast<i32x4>(_mm_or_ps(_mm_cmpunord_ps(s0, s1), _mm_cmpunord_ps(s2, s3)));
+    return either_nan(s0, s1, s2, s3);
 }
 
-inline i32x4 advance_quad(__m256d &acc, const lane_channel<double> *ch,
+inline i32x4 advance_quad(f64x4 &acc, const lane_channel<double> *ch,
                           const quad_constants<double> &k, int i)
 {
-    const __m128d fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
-    const __m128d fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
-    const __m256d s0 =
-        _mm256_mul_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpacklo_pd(fa, fb)),
-                                           _mm_unpacklo_pd(fc, fd), 1),
-                      k.step);
-    const __m256d s1 =
-        _mm256_mul_pd(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_unpackhi_pd(fa, fb)),
-                                           _mm_unpackhi_pd(fc, fd), 1),
-                      k.step);
-    const __m256d c0 = acc;
-    const __m256d c1 = _mm256_add_pd(c0, s0);
-    acc = _mm256_add_pd(c1, s1);
+    const f64x2 fa = load_lanes(ch[0].freq + i), fb = load_lanes(ch[1].freq + i);
+    const f64x2 fc = load_lanes(ch[2].freq + i), fd = load_lanes(ch[3].freq + i);
+    const f64x4 s0 = join(interleave_low(fa, fb), interleave_low(fc, fd)) * k.step;
+    const f64x4 s1 = join(interleave_high(fa, fb), interleave_high(fc, fd)) * k.step;
+    const f64x4 c0 = acc;
+    const f64x4 c1 = c0 + s0;
+    acc = c1 + s1;
     // High words (a0, b0, a1, b1 | c0, d0, c1, d1) masked, then each
     // channel's two side by side.
-    const __m256 high = _mm256_and_ps(
-        _mm256_shuffle_ps(_mm256_castpd_ps(c0), _mm256_castpd_ps(c1), _MM_SHUFFLE(3, 1, 3, 1)),
-        _mm256_castsi256_ps(k.mask));
-    const __m256 sorted = _mm256_permute_ps(high, _MM_SHUFFLE(3, 1, 2, 0));
-    const __m128 ab = _mm256_castps256_ps128(sorted), cd = _mm256_extractf128_ps(sorted, 1);
-    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[0].p->base + i), ab);
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[1].p->base + i), ab);
-    _mm_storel_pi(reinterpret_cast<__m64 *>(ch[2].p->base + i), cd);
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(ch[3].p->base + i), cd);
+    const f32x8 high =
+        both_lanes(odd_lanes(reinterpret_cast<f32x8>(c0), reinterpret_cast<f32x8>(c1)),
+                   reinterpret_cast<f32x8>(k.mask));
+    const f32x8 sorted = pairs_apart(high);
+    const f32x4 ab = low_half(sorted), cd = high_half(sorted);
+    store_low_pair(ch[0].p->base + i, ab);
+    store_high_pair(ch[1].p->base + i, ab);
+    store_low_pair(ch[2].p->base + i, cd);
+    store_high_pair(ch[3].p->base + i, cd);
     // (a0, a1 | c0, c1) and (b0, b1 | d0, d1).
-    const __m256d frac_ac = fraction_of_positions(_mm256_unpacklo_pd(c0, c1));
-    const __m256d frac_bd = fraction_of_positions(_mm256_unpackhi_pd(c0, c1));
-    _mm_storeu_pd(ch[0].p->frac + i, _mm256_castpd256_pd128(frac_ac));
-    _mm_storeu_pd(ch[1].p->frac + i, _mm256_castpd256_pd128(frac_bd));
-    _mm_storeu_pd(ch[2].p->frac + i, _mm256_extractf128_pd(frac_ac, 1));
-    _mm_storeu_pd(ch[3].p->frac + i, _mm256_extractf128_pd(frac_bd, 1));
-    const __m256d nan = _mm256_cmp_pd(s0, s1, _CMP_UNORD_Q);
-    return reinterpret_cast<i32x4>(
-        _mm_or_pd(_mm256_castpd256_pd128(nan), _mm256_extractf128_pd(nan, 1)));
+    const f64x4 frac_ac = fraction_of_positions(interleave_low(c0, c1));
+    const f64x4 frac_bd = fraction_of_positions(interleave_high(c0, c1));
+    store_lanes(ch[0].p->frac + i, low_half(frac_ac));
+    store_lanes(ch[1].p->frac + i, low_half(frac_bd));
+    store_lanes(ch[2].p->frac + i, high_half(frac_ac));
+    store_lanes(ch[3].p->frac + i, high_half(frac_bd));
+    return either_nan(s0, s1);
 }
 
 // Float samples come four to a load, double ones two.
@@ -239,10 +239,10 @@ bool quad_positions(const oscillator_channel *group, const lane_channel<S> *ch, 
 {
     constexpr int per_load = 16 / int(sizeof(S));
     quad_constants<S> k[Quads];
-    __m256d lanes[Quads];
+    f64x4 lanes[Quads];
     for (int q = 0; q < Quads; q++) {
         k[q] = constants_of<S>(group + 4 * q);
-        lanes[q] = _mm256_loadu_pd(acc + 4 * q);
+        lanes[q] = load4(acc + 4 * q);
     }
     i32x4 nan = {};
     int i = 0;
@@ -254,10 +254,9 @@ bool quad_positions(const oscillator_channel *group, const lane_channel<S> *ch, 
     if (any_lane(nan))
         return false;
     for (int q = 0; q < Quads; q++)
-        _mm256_storeu_pd(acc + 4 * q, lanes[q]);
+        store_lanes(acc + 4 * q, lanes[q]);
     return true;
 }
-#endif
 
 // The positions of one chunk of 2 * Pairs channels, lanes (0, 1), (2, 3)
 // and so on; acc[] moves on past the chunk. A NaN advance enters the
@@ -268,10 +267,8 @@ template <class S, int Pairs>
 bool lane_positions(const oscillator_channel *group, const lane_channel<S> *ch, int len,
                     double *acc)
 {
-#if defined(__AVX2__)
-    if constexpr (Pairs % 2 == 0)
+    if constexpr (lane_set::channel_quads && Pairs % 2 == 0)
         return quad_positions<Pairs / 2>(group, ch, len, acc);
-#endif
     pair_constants<S> k[Pairs];
     for (int r = 0; r < Pairs; r++)
         k[r] = constants_of<S>(group[2 * r].block, group[2 * r + 1].block);

@@ -15,6 +15,8 @@
 #include "kernel_lanes.hpp"
 #include "phase_accumulator.hpp"
 
+#include <utility>
+
 namespace {
 
 // One sample in the defined order: the position before the advance is used.
@@ -255,83 +257,78 @@ template <class S>  // t_sample
     return {true, bits_of(rounded) - bits_of(whole_bias)};
 }
 
-#if defined(__AVX2__)
-// The bits of positions k = 0 to 3 from the first's.
-inline __m256i four_positions(std::uint64_t at, std::uint64_t units)
+// The registers of the steady path's positions (their bits as integers),
+// and how many positions one holds. (A specialization, not a conditional:
+// the intrinsics' types lose their attributes as template arguments.)
+template <bool Wide>
+struct position_register {
+    using type = u64x2;
+};
+
+template <>
+struct position_register<true> {
+    using type = u64x4;
+};
+
+using position_lanes = position_register<lane_set::wide_positions>::type;
+constexpr int position_width = sizeof(position_lanes) / sizeof(std::uint64_t);
+
+// The high words of one step's positions: float samples take two
+// registers a step (their low words make one register of fractions),
+// double ones one.
+[[gnu::always_inline]] inline auto step_high_words(const position_lanes (&c)[2])
 {
-    const auto u = std::int64_t(units);
-    return _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(at)),
-                            _mm256_setr_epi64x(0, u, 2 * u, 3 * u));
+    return high_words(c[0], c[1]);
 }
-#endif
+
+[[gnu::always_inline]] inline auto step_high_words(const position_lanes (&c)[1])
+{
+    return high_words(c[0]);
+}
+
+template <class S>
+using step_words =
+    decltype(step_high_words(std::declval<const position_lanes (&)[sizeof(S) == 4 ? 2 : 1]>()));
+
+// One step's positions into the chunk at sample i, the high words under
+// the table's mask. Float samples: the low words are the fractions in
+// units of 2^-32.
+[[gnu::always_inline]] inline void split_positions(const position_lanes (&c)[2],
+                                                   step_words<float> masks,
+                                                   chunk_positions<float> &p, int i)
+{
+    store_words(p.base + i, both_lanes(step_high_words(c), masks));
+    store_lanes(p.frac + i, fraction_of_low_words(low_words(c[0], c[1])));
+}
+
+// Double samples: each fraction from its position's bits.
+[[gnu::always_inline]] inline void split_positions(const position_lanes (&c)[1],
+                                                   step_words<double> masks,
+                                                   chunk_positions<double> &p, int i)
+{
+    store_first_words<position_width>(p.base + i, both_lanes(step_high_words(c), masks));
+    store_lanes(p.frac + i, fraction_of_positions(as_doubles(c[0])));
+}
 
 // The positions of one chunk from the bits `at` of its first one; writes
 // len rounded up to the step (8 at most: the chunk has room), returns the
 // bits after len.
+template <class S>  // t_sample
 inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
-                                      std::int32_t mask, chunk_positions<float> &p)
+                                      std::int32_t mask, chunk_positions<S> &p)
 {
-#if defined(__AVX2__)
-    // Eight positions a step, in two registers of four: each one's words
-    // sorted into (low | high), then the halves of both gathered.
-    const __m256i sort = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i step8 = _mm256_set1_epi64x(std::int64_t(8 * units));
-    const __m256i masks = _mm256_set1_epi32(mask);
-    __m256i c0 = four_positions(at, units);
-    __m256i c1 = _mm256_add_epi64(c0, _mm256_set1_epi64x(std::int64_t(4 * units)));
-    for (int i = 0; i < len; i += 8) {
-        const __m256i s0 = _mm256_permutevar8x32_epi32(c0, sort);
-        const __m256i s1 = _mm256_permutevar8x32_epi32(c1, sort);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p.base + i),
-                            _mm256_and_si256(_mm256_permute2x128_si256(s0, s1, 0x31), masks));
-        _mm256_storeu_ps(p.frac + i,
-                         fraction_of_low_words(_mm256_permute2x128_si256(s0, s1, 0x20)));
-        c0 = _mm256_add_epi64(c0, step8);
-        c1 = _mm256_add_epi64(c1, step8);
+    constexpr int registers = sizeof(S) == 4 ? 2 : 1;
+    constexpr int step = registers * position_width;
+    const position_lanes advance = splat_lanes<position_lanes>(step * units);
+    position_lanes c[registers];
+    first_positions(c, at, units);
+    const step_words<S> masks = step_words<S>{} + mask;
+    for (int i = 0; i < len; i += step) {
+        split_positions(c, masks, p, i);
+        c[0] = add_lanes(c[0], advance);
+        if constexpr (registers == 2)
+            c[1] = add_lanes(c[1], advance);
     }
-#else
-    const u64x2 step4 = u64x2{} + 4 * units;
-    u64x2 c01{at, at + units}, c23{at + 2 * units, at + 3 * units};
-    for (int i = 0; i < len; i += 4) {
-        const f32x4 w01 = reinterpret_cast<f32x4>(c01), w23 = reinterpret_cast<f32x4>(c23);
-        *reinterpret_cast<i32x4 *>(p.base + i) =
-            reinterpret_cast<i32x4>(odd_lanes(w01, w23)) & mask;
-        store_lanes(p.frac + i,
-                    fraction_of_low_words(reinterpret_cast<i32x4>(even_lanes(w01, w23))));
-        c01 += step4;
-        c23 += step4;
-    }
-#endif
-    return at + std::uint64_t(len) * units;
-}
-
-inline std::uint64_t steady_positions(std::uint64_t at, std::uint64_t units, int len,
-                                      std::int32_t mask, chunk_positions<double> &p)
-{
-#if defined(__AVX2__)
-    // Four positions a step; their high words gathered into the low half.
-    const __m256i high_words = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
-    const __m256i step4 = _mm256_set1_epi64x(std::int64_t(4 * units));
-    const __m128i masks = _mm_set1_epi32(mask);
-    __m256i c = four_positions(at, units);
-    for (int i = 0; i < len; i += 4) {
-        const __m256i high = _mm256_permutevar8x32_epi32(c, high_words);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p.base + i),
-                         _mm_and_si128(_mm256_castsi256_si128(high), masks));
-        _mm256_storeu_pd(p.frac + i, fraction_of_positions(_mm256_castsi256_pd(c)));
-        c = _mm256_add_epi64(c, step4);
-    }
-#else
-    const u64x2 step2 = u64x2{} + 2 * units;
-    u64x2 c01{at, at + units};
-    for (int i = 0; i < len; i += 2) {
-        const f32x4 w = reinterpret_cast<f32x4>(c01);
-        const i32x4 high = reinterpret_cast<i32x4>(odd_lanes(w, w)) & mask;
-        *reinterpret_cast<i32x2 *>(p.base + i) = __builtin_shufflevector(high, high, 0, 1);
-        store_lanes(p.frac + i, fraction_of_positions(reinterpret_cast<f64x2>(c01)));
-        c01 += step2;
-    }
-#endif
     return at + std::uint64_t(len) * units;
 }
 
