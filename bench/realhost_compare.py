@@ -29,8 +29,13 @@ the same cases run in it too, on the build's Pd64 files, and a second table
 gives their figures; without one the script says so and gives the normal
 host's alone.
 
+With --against OLD, the files in OLD and those in --build are measured in
+turn, --runs times (the order swapped every run), and one table gives each
+object's ratio (as in the tables above, to three places) for both, the
+medians over the runs: a change measured side by side in one run.
+
 Usage: bench/realhost_compare.py [--build build] [--instances 200]
-       [--seconds 20] [--rounds 5] [--pd64 PATH]
+       [--seconds 20] [--rounds 5] [--pd64 PATH] [--against OLD [--runs 3]]
 (--build build/kernel-baseline measures the baseline kernel variant.)
 """
 
@@ -263,6 +268,52 @@ def report(title, ns, median, args):
     print("| tabread~ | %.2f | |" % ns["tabread~"])
 
 
+def ratios(ns):
+    """Each object's ratio as the report's tables give it: an oscillator's
+    to tabosc4~ on the same frequency, a reader's to tabread~, an 8-channel
+    object's to the single-channel objects."""
+    r = {}
+    for name in ("cyclerp~ h=0", "cyclerp~ h varying"):
+        r[name] = ns[name] / ns["tabosc4~"]
+    for name in ("cyclerp~ h=0, steady", "cyclerp~ h varying, steady"):
+        r[name] = ns[name] / ns["tabosc4~, steady"]
+    for name in ("seeklerp~ h=0", "seeklerp~ h varying"):
+        r[name] = ns[name] / ns["tabread~"]
+    for name in OBJECTS:
+        wide = name + ", %d channels" % CHANNELS
+        if wide in ns:
+            r[wide] = ns[wide] / ns[name]
+    return r
+
+
+def compare(title, pd, old, new, args, multichannel):
+    """The --against table: old and new in turn, --runs times."""
+    runs = {old: [], new: []}
+    for k in range(args.runs):
+        for build in ((old, new) if k % 2 == 0 else (new, old)):
+            ns, _ = measure(pd, build, args, multichannel)
+            runs[build].append((ns, ratios(ns)))
+    print("%s: %s against %s, %d runs of each (the order swapped every run), each the median "
+          "of %d rounds of %d instances, %d s; ns per instance-sample (channel-sample for "
+          "several channels) and the ratio, medians over the runs"
+          % (title, new, old, args.runs, args.rounds, args.instances, args.seconds))
+    print("| object | ns, old | ns, new | change | ratio, old | ratio, new |")
+    print("|---|---|---|---|---|---|")
+
+    def median_of(build, part, name):
+        return statistics.median(r[part][name] for r in runs[build])
+
+    for name in runs[old][0][1]:
+        before, after = median_of(old, 0, name), median_of(new, 0, name)
+        print("| %s | %.3f | %.3f | %+.1f %% | %.3f | %.3f |"
+              % (name, before, after, (after / before - 1) * 100, median_of(old, 1, name),
+                 median_of(new, 1, name)))
+    for name in ("tabosc4~", "tabosc4~, steady", "tabread~"):
+        print("| %s | %.3f | %.3f | %+.1f %% | | |"
+              % (name, median_of(old, 0, name), median_of(new, 0, name),
+                 (median_of(new, 0, name) / median_of(old, 0, name) - 1) * 100))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build", help="folder with the plug-in files")
@@ -270,27 +321,36 @@ def main():
     parser.add_argument("--seconds", type=int, default=20, help="logical seconds per run")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--pd64", help="the double-precision host (default: pd64 if found)")
+    parser.add_argument("--against", help="folder with other plug-in files to compare with")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each build (--against)")
     args = parser.parse_args()
-    build = os.path.abspath(args.build)
-    if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
-        sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
+    builds = [os.path.abspath(b) for b in (args.build, args.against) if b]
+    for build in builds:
+        if not os.path.exists(os.path.join(build, "cyclerp~.pd_linux")):
+            sys.exit("no cyclerp~.pd_linux in %s: build first" % build)
+
+    def run_in(title, pd, version):
+        multichannel = version >= (0, 54, 0)
+        if args.against:
+            compare(title, pd, builds[1], builds[0], args, multichannel)
+            return
+        ns, median = measure(pd, builds[0], args, multichannel)
+        report(title, ns, median, args)
+        report_channels(ns, args, version)
 
     version = pd_version(PD)
-    ns, median = measure(PD, build, args, version >= (0, 54, 0))
-    report("Pd %d.%d.%d" % version, ns, median, args)
-    report_channels(ns, args, version)
+    run_in("Pd %d.%d.%d" % version, PD, version)
     pd64 = find_pd64(args.pd64)
     if not pd64:
         print("\nNo pd64 host found (Debian 13's puredata64-core has one): no Pd64 figures "
               "from the real host; build/holdlerp_bench64 gives those of the test host.")
         return
-    if not glob.glob(os.path.join(build, "cyclerp~.linux-*-64.so")):
-        sys.exit("no Pd64 files (cyclerp~.linux-<cpu>-64.so) in %s: build first" % build)
+    for build in builds:
+        if not glob.glob(os.path.join(build, "cyclerp~.linux-*-64.so")):
+            sys.exit("no Pd64 files (cyclerp~.linux-<cpu>-64.so) in %s: build first" % build)
     print()
     version = pd_version(pd64)
-    ns, median = measure(pd64, build, args, version >= (0, 54, 0))
-    report("Pd64 %d.%d.%d (%s)" % (version + (pd64,)), ns, median, args)
-    report_channels(ns, args, version)
+    run_in("Pd64 %d.%d.%d (%s)" % (version + (pd64,)), pd64, version)
 
 
 if __name__ == "__main__":

@@ -42,9 +42,34 @@ enum class hold_mode {
 // Whether every sample has the bits of the first. Bit equality, not ==:
 // -0 and 0 would not give the same t, and the cache must keep the bits the
 // definition leaves in it.
+//
+// With 32-byte registers (lane_set::wide_steady_test) eight float samples
+// a comparison and 32 a group: a fixed hold, tested to the block's end,
+// then costs half the operations (the reader at h = 0 spent 7 % of its
+// time here).
+inline bool uniform_floats_wide(const float *hold, int n)
+{
+    const i32x8 first = i32x8{} + __builtin_bit_cast(std::int32_t, hold[0]);
+    const auto same = [&](int i) { return same_bits_lanes(hold + i, first); };
+    int i = 0;
+    for (; i + 32 <= n; i += 32)
+        if (!all_lanes(both_lanes(both_lanes(same(i), same(i + 8)),
+                                  both_lanes(same(i + 16), same(i + 24)))))
+            return false;
+    i32x8 all = i32x8{} == 0;
+    for (; i + 8 <= n; i += 8)
+        all = both_lanes(all, same(i));
+    bool uniform = all_lanes(all);
+    for (; i < n; i++)
+        uniform &= __builtin_bit_cast(std::int32_t, hold[i]) == first[0];
+    return uniform;
+}
+
 template <class S>  // t_sample
 bool uniform_hold(const S *hold, int n)
 {
+    if constexpr (float_lanes && lane_set::wide_steady_test)
+        return uniform_floats_wide(hold, n);
     using bits = std::conditional_t<float_lanes, std::uint32_t, std::uint64_t>;
     const auto first = __builtin_bit_cast(bits, hold[0]);
     int same = 1;
@@ -138,15 +163,43 @@ inline V blend_lanes_linear(V frac, V y1, V y2)
 // the double division's bits once rounded (53 >= 2 * 24 + 2); the Fast2Sum
 // error (d - 1) + h, exact for |h| <= 1, tells where it is. Lanes with
 // h >= 1 hold, so their scale is never used.
-inline f32x4 ramp_scales(f32x4 h)
+template <class V>  // f32x4 or f32x8
+[[gnu::always_inline]] inline auto float_division_exact(V h)
 {
-    const f32x4 d = 1.0f - h;
-    const f32x4 error = (d - 1.0f) + h;
-    if (all_lanes(((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f)))
-        return 1.0f / d;
+    const V d = 1.0f - h;
+    const V error = (d - 1.0f) + h;
+    return ((error == 0.0f) & (h >= -1.0f)) | (h >= 1.0f);
+}
+
+inline f32x4 ramp_scales_in_double(f32x4 h)
+{
     if constexpr (lane_set::wide_ramp)
         return in_wide_lanes([](auto wh) [[gnu::always_inline]] { return 1.0 / (1.0 - wh); }, h);
     return narrow(1.0 / (1.0 - widen_low(h)), 1.0 / (1.0 - widen_high(h)));
+}
+
+inline f32x4 ramp_scales(f32x4 h)
+{
+    if (all_lanes(float_division_exact(h)))
+        return 1.0f / (1.0f - h);
+    return ramp_scales_in_double(h);
+}
+
+// Eight at a time where lane_set::wide_ramp: one float division of eight
+// lanes costs what one of four does, so a register of eight exact lanes
+// halves the divider's time (a hold between 0.5 and 0.9: 9 % less per
+// sample in the real host); where any lane is inexact both halves divide
+// in double without testing again.
+[[gnu::always_inline]] inline void ramp_scales_wide(const float *hold, float *copy, float *scale)
+{
+    const f32x8 h = load8(hold);
+    store_lanes(copy, h);
+    if (all_lanes(float_division_exact(h))) {
+        store_lanes(scale, 1.0f / (1.0f - h));
+    } else {
+        store_lanes(scale, ramp_scales_in_double(low_half(h)));
+        store_lanes(scale + 4, ramp_scales_in_double(high_half(h)));
+    }
 }
 
 static_assert(sizeof(t_word) == 8 || (sizeof(t_word) == 4 && offsetof(t_word, w_float) == 0),
@@ -190,6 +243,32 @@ inline void read_pairs(const Word *words, const std::int32_t *base, f64x2 &y1, f
     y2 = __builtin_shufflevector(a, b, 1, 3);
 }
 
+// The last sample in [0, len) that takes the ramp, or -1. Whether a
+// sample ramps is a coin toss where the fraction moves fast, so the last
+// register's samples are looked at together: a branch per sample there
+// cost 2 to 4 % of a varying hold's blocks in holdlerp_bench (5 points a
+// sample), mostly in mispredictions.
+template <class S>  // t_sample
+[[gnu::always_inline]] inline int last_ramp(const S *frac, const S *hold, int len)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    constexpr unsigned all = (1u << width) - 1;
+    int last = len - 1;
+    if (len >= width) {
+        // Lane order is sample order; a double lane is two bits.
+        const unsigned holds = lane_bits(reinterpret_cast<i32x4>(load_lanes(hold + len - width) >=
+                                                                 load_lanes(frac + len - width)));
+        const unsigned ramp = ~(float_lanes ? holds : (holds & 1u) | (holds >> 2 & 2u)) & all;
+        if (ramp)
+            return len - width + (31 - __builtin_clz(ramp));
+        last = len - width - 1;
+    }
+    while (last >= 0 && hold[last] >= frac[last])
+        last--;
+    return last;
+}
+
 // The cache as the sample-by-sample blend leaves it after `len` samples
 // whose outputs were formed with each lane's own scale. Only the last ramp
 // sample's h and the last ramp scale computed count, so the chunk is read
@@ -204,9 +283,7 @@ template <class S>  // t_sample
                                                 const t_float *scale, int len)
 {
     const auto ramps = [&](int i) { return !(hold[i] >= frac[i]); };
-    int last = len - 1;
-    while (last >= 0 && !ramps(last))
-        last--;
+    const int last = last_ramp(frac, hold, len);
     if (last < 0)
         return;
     // The scale moves on at ramp samples with h < 1 (every ramp h but NaN);
@@ -233,6 +310,28 @@ template <class S>  // t_sample
     }
     if (cache.cached_hold != 0.0f)
         cache.cached_hold = hold[zero_run];
+}
+
+// A varying hold's copy and ramp scales for a chunk, in a loop of their
+// own, so that the divider is kept busy rather than waited on. Out of line,
+// so that the blends' own loops keep their frame and their placement: with
+// these loops inlined the Pd64 reader's 8-channel blocks at h = 0, which
+// never come here, ran 40 % slower on identical loop code.
+template <class S>  // t_sample
+[[gnu::noinline]] void prepare_ramp_scales(const S *hold, chunk_positions<S> &p, int vector_len)
+{
+    using V = lanes_of<S>;
+    constexpr int width = sizeof(V) / sizeof(S);
+    int j = 0;
+    if constexpr (float_lanes && lane_set::wide_ramp) {
+        for (; j + 8 <= vector_len; j += 8)
+            ramp_scales_wide(hold + j, p.hold + j, p.scale + j);
+    }
+    for (; j < vector_len; j += width) {
+        const V h = load_lanes(hold + j);
+        store_lanes(p.hold + j, h);
+        store_lanes(p.scale + j, ramp_scales(h));
+    }
 }
 
 // The blend pass over one chunk: out[i] from words[base[i]] and
@@ -271,21 +370,15 @@ void blend_chunk(hold_mode mode, const t_word *words, chunk_positions<S> &p, con
             store_lanes(out + i, blend_lanes(load_lanes(p.frac + i), h, scale, y1, y2));
         }
     } else {
-        // The divisions first, in a loop of their own, so that the
-        // divider is kept busy rather than waited on; skipped where another
-        // channel's chunk already holds them (never for one channel, where
-        // `given` is a constant null).
+        // The divisions first, skipped where another channel's chunk
+        // already holds them (never for one channel, where `given` is a
+        // constant null).
         const chunk_positions<S> *given = nullptr;
         if constexpr (shared)
             given = (prepared, ...);
         const chunk_positions<S> *held = given ? given : &p;
-        if (!given) {
-            for (int j = 0; j < vector_len; j += width) {
-                const V h = load_lanes(hold + j);
-                store_lanes(p.hold + j, h);
-                store_lanes(p.scale + j, ramp_scales(h));
-            }
-        }
+        if (!given)
+            prepare_ramp_scales(hold, p, vector_len);
         for (; i < vector_len; i += width) {
             V y1, y2;
             read_pairs(words, p.base + i, y1, y2);

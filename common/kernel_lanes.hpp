@@ -51,8 +51,9 @@ struct lane_set {
 #else
         false;
 #endif
-    // The steady frequency's test on float samples eight at a time, in
-    // 32-byte registers (f32x8): with AVX2.
+    // The tests of a block's steady frequency and uniform hold on float
+    // samples eight at a time, in 32-byte registers (f32x8, i32x8): with
+    // AVX2.
     static constexpr bool wide_steady_test =
 #if defined(__AVX2__)
         true;
@@ -286,6 +287,20 @@ inline bool all_lanes(i32x4 m)
 #endif
 }
 
+// One bit per lane of a comparison's mask, lane 0 the lowest; a double
+// comparison's lanes are the two halves of its 64-bit ones.
+inline unsigned lane_bits(i32x4 m)
+{
+#if defined(__SSE2__)
+    return unsigned(_mm_movemask_ps(reinterpret_cast<__m128>(m)));
+#elif defined(__aarch64__)
+    const uint32x4_t weights = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32(reinterpret_cast<uint32x4_t>(m), weights));
+#else
+    return (m[0] & 1u) | (m[1] & 2u) | (m[2] & 4u) | (m[3] & 8u);
+#endif
+}
+
 // x in all eight lanes; the comparison of the eight floats at p with
 // first's lanes; the bits set in both of two (where both comparisons
 // hold, or words under a mask); whether a comparison holds in every lane.
@@ -325,6 +340,28 @@ inline bool all_lanes(i32x4 m)
     const i32x8 w = reinterpret_cast<i32x8>(m);
     return all_lanes(__builtin_shufflevector(w, w, 0, 1, 2, 3) &
                      __builtin_shufflevector(w, w, 4, 5, 6, 7));
+#endif
+}
+
+[[gnu::always_inline]] inline bool all_lanes(i32x8 m)
+{
+    return all_lanes(reinterpret_cast<f32x8>(m));
+}
+
+// Where the eight floats at p have the bits in `first`'s lanes.
+[[gnu::always_inline]] inline i32x8 same_bits_lanes(const float *p, i32x8 first)
+{
+    return reinterpret_cast<const unaligned<i32x8> *>(p)->v == first;
+}
+
+// Eight floats from p, unaligned. (The intrinsics' type keeps its
+// alignment attribute out of templates.)
+[[gnu::always_inline]] inline f32x8 load8(const float *p)
+{
+#if defined(__AVX__)
+    return _mm256_loadu_ps(p);
+#else
+    return reinterpret_cast<const unaligned<f32x8> *>(p)->v;
 #endif
 }
 

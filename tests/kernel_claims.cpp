@@ -59,6 +59,25 @@ claims::result check_ramp_scales()
     return r;
 }
 
+#if defined(__AVX2__)
+claims::result check_wide_ramp_scales()
+{
+    claims::result r;
+    claims::for_hold_fraction_pairs([&](const float *h) {
+        float copy[8], got[8];
+        ramp_scales_wide(h, copy, got);
+        for (int k = 0; k < 8; k++) {
+            const auto bits = std::bit_cast<std::uint32_t>(h[k]);
+            if (claims::scale_used(h[k]))
+                r.note(bits, got[k], reference::ramp_scale_for(h[k]));
+            if (std::bit_cast<std::uint32_t>(copy[k]) != bits)
+                r.note(bits, copy[k], h[k]);
+        }
+    });
+    return r;
+}
+#endif
+
 claims::result check_scan_test()
 {
     claims::result r;
@@ -90,8 +109,9 @@ claims::result check_scan_test()
 
 #if defined(__AVX2__)
 const claims::variant claims::HOLDLERP_CLAIMS_VARIANT = {check_fractions, check_wide_fractions,
-                                                         check_ramp_scales, check_scan_test};
+                                                         check_ramp_scales, check_wide_ramp_scales,
+                                                         check_scan_test};
 #else
-const claims::variant claims::HOLDLERP_CLAIMS_VARIANT = {check_fractions, nullptr,
-                                                         check_ramp_scales, check_scan_test};
+const claims::variant claims::HOLDLERP_CLAIMS_VARIANT = {
+    check_fractions, nullptr, check_ramp_scales, nullptr, check_scan_test};
 #endif

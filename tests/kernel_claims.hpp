@@ -109,6 +109,23 @@ void for_hold_fractions(Check check)
         add(std::bit_cast<float>(std::uint32_t(b)));
 }
 
+// The same eight at a time, two of its blocks of four side by side: the
+// first two sets give registers whose every lane is exact, the sweep
+// registers with inexact lanes in either half or both.
+template <class Check>
+void for_hold_fraction_pairs(Check check)
+{
+    float pair[8];
+    bool second = false;
+    for_hold_fractions([&](const float *h) {
+        for (int k = 0; k < 4; k++)
+            pair[4 * second + k] = h[k];
+        second = !second;
+        if (!second)
+            check(pair);
+    });
+}
+
 inline bool scale_used(float h)
 {
     return h < 1.0f;
@@ -170,7 +187,8 @@ struct variant {
     result (*fractions)();       // four lanes
     result (*wide_fractions)();  // eight lanes (AVX2 only; else null)
     result (*ramp_scales)();
-    result (*scan_test)();  // this variant's, and lane_extremes
+    result (*wide_ramp_scales)();  // eight lanes, and the hold's copy (AVX2 only; else null)
+    result (*scan_test)();         // this variant's, and lane_extremes
 };
 
 extern const variant baseline;

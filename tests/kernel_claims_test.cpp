@@ -42,13 +42,19 @@ std::uint64_t low_word_count()
     return n;
 }
 
-std::uint64_t used_scale_count()
+// The hold fractions a check of four or of eight lanes at a time meets
+// where a scale is used.
+std::uint64_t used_scale_count(int lanes = 4)
 {
     std::uint64_t n = 0;
-    claims::for_hold_fractions([&](const float *h) {
-        for (int k = 0; k < 4; k++)
+    const auto count = [&](const float *h) {
+        for (int k = 0; k < lanes; k++)
             n += claims::scale_used(h[k]);
-    });
+    };
+    if (lanes == 8)
+        claims::for_hold_fraction_pairs(count);
+    else
+        claims::for_hold_fractions(count);
     return n;
 }
 
@@ -97,10 +103,17 @@ TEST_P(KernelClaims, four_lanes_take_a_low_words_fraction_as_the_one_sample_path
 }
 
 #if defined(HOLDLERP_HAS_AVX2_KERNELS)
-TEST(KernelClaimsAvx2, eight_lanes_take_a_low_words_fraction_as_the_one_sample_path_rounds_it)
+// The AVX2 variant's eight-lane routines, which the other variants lack.
+struct KernelClaimsAvx2 : ::testing::Test {
+    void SetUp() override
+    {
+        if (const auto here = runs_here("avx2"); !here)
+            GTEST_SKIP() << here.message();
+    }
+};
+
+TEST_F(KernelClaimsAvx2, eight_lanes_take_a_low_words_fraction_as_the_one_sample_path_rounds_it)
 {
-    if (const auto here = runs_here("avx2"); !here)
-        GTEST_SKIP() << here.message();
     EXPECT_TRUE(holds(claims::avx2.wide_fractions(), low_word_count()));
 }
 #endif
@@ -109,6 +122,14 @@ TEST_P(KernelClaims, four_lanes_take_the_ramp_scale_the_cache_holds_for_every_us
 {
     EXPECT_TRUE(holds(GetParam().v->ramp_scales(), used_scale_count()));
 }
+
+#if defined(HOLDLERP_HAS_AVX2_KERNELS)
+// (A copy that differs would count as one more input compared.)
+TEST_F(KernelClaimsAvx2, eight_lanes_take_the_ramp_scale_the_cache_holds_for_every_used_h)
+{
+    EXPECT_TRUE(holds(claims::avx2.wide_ramp_scales(), used_scale_count(8)));
+}
+#endif
 
 // The scan's test, and the lane layer's extremes it may rest on, each once
 // per chunk.
