@@ -39,30 +39,41 @@ enum class hold_mode {
     varying,  // anything else
 };
 
-// Whether every sample has the bits of the first. Bit equality, not ==:
-// -0 and 0 would not give the same t, and the cache must keep the bits the
-// definition leaves in it.
-//
-// With 32-byte registers (lane_set::wide_steady_test) eight float samples
-// a comparison and 32 a group: a fixed hold, tested to the block's end,
-// then costs half the operations (the reader at h = 0 spent 7 % of its
-// time here).
-inline bool uniform_floats_wide(const float *hold, int n)
+// Whether a comparison with the first sample holds on all n, eight
+// samples at a time in 32-byte registers (lane_set::wide_steady_test):
+// `same8(i)`, the comparison's mask for the eight from i, in every lane,
+// and `same1(i)` on the last samples. Looked at 32 samples a group, so
+// that a block that moves costs one. The uniform hold's test and the
+// oscillator's steady frequency test.
+template <class Same8, class Same1>
+[[gnu::always_inline]] inline bool every_sample_alike(int n, Same8 same8, Same1 same1)
 {
-    const i32x8 first = i32x8{} + __builtin_bit_cast(std::int32_t, hold[0]);
-    const auto same = [&](int i) { return same_bits_lanes(hold + i, first); };
     int i = 0;
     for (; i + 32 <= n; i += 32)
-        if (!all_lanes(both_lanes(both_lanes(same(i), same(i + 8)),
-                                  both_lanes(same(i + 16), same(i + 24)))))
+        if (!all_lanes(both_lanes(both_lanes(same8(i), same8(i + 8)),
+                                  both_lanes(same8(i + 16), same8(i + 24)))))
             return false;
-    i32x8 all = i32x8{} == 0;
     for (; i + 8 <= n; i += 8)
-        all = both_lanes(all, same(i));
-    bool uniform = all_lanes(all);
+        if (!all_lanes(same8(i)))
+            return false;
     for (; i < n; i++)
-        uniform &= __builtin_bit_cast(std::int32_t, hold[i]) == first[0];
-    return uniform;
+        if (!same1(i))
+            return false;
+    return true;
+}
+
+// Whether every sample has the bits of the first. Bit equality, not ==:
+// -0 and 0 would not give the same t, and the cache must keep the bits the
+// definition leaves in it. Eight floats a comparison where the variant
+// has them: a fixed hold, tested to the block's end, then costs half the
+// operations (the reader at h = 0 spent 7 % of its time here).
+inline bool uniform_floats_wide(const float *hold, int n)
+{
+    const auto bits = [&](int i) { return __builtin_bit_cast(std::int32_t, hold[i]); };
+    const i32x8 first = i32x8{} + bits(0);
+    return every_sample_alike(
+        n, [&](int i) { return same_bits_lanes(hold + i, first); },
+        [&](int i) { return bits(i) == bits(0); });
 }
 
 template <class S>  // t_sample
@@ -274,8 +285,9 @@ template <class S>  // t_sample
 // sample's h and the last ramp scale computed count, so the chunk is read
 // from its end. That scale is taken from `scale`, the lanes' own: a ramp h
 // is below 1, where ramp_scales gives the cache's bits, and a division
-// fewer per chunk keeps the divider on the lanes' quotients. A zero h equal to a cached zero leaves the cached one's
-// sign, so a run of zero holds keeps the sign of the zero before it.
+// fewer per chunk keeps the divider on the lanes' quotients. A zero h
+// equal to a cached zero leaves the cached one's sign, so a run of zero
+// holds keeps the sign of the zero before it.
 // Inlined into each blend, as when the single-channel one was its only
 // caller.
 template <class S>  // t_sample

@@ -204,22 +204,14 @@ bool steady_frequency(const S *freq, int n)
     return true;
 }
 
-// The same in 32-byte registers, eight float samples a comparison, 32 a
-// group (lane_set::wide_steady_test).
+// The same in 32-byte registers, eight float samples a comparison
+// (lane_set::wide_steady_test).
 inline bool steady_floats_wide(const float *freq, int n)
 {
     const f32x8 first = splat8(freq[0]);
-    const auto same = [&](int i) { return equal_lanes(freq + i, first); };
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        if (!all_lanes(both_lanes(both_lanes(same(i), same(i + 8)),
-                                  both_lanes(same(i + 16), same(i + 24)))))
-            return false;
-    }
-    for (; i < n; i++)
-        if (!(freq[i] == freq[0]))
-            return false;
-    return true;
+    return every_sample_alike(
+        n, [&](int i) { return equal_lanes(freq + i, first); },
+        [&](int i) { return freq[i] == freq[0]; });
 }
 
 template <class S>  // t_sample
